@@ -1,0 +1,426 @@
+// M3U playlist reading (line splitting, encoding, path resolution) and atomic saving.
+// See M3uFile.h for the rules; this file holds only how they are done fast and safely.
+#include "M3uFile.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zet::m3u {
+namespace {
+
+// ---- encoding -------------------------------------------------------------------------
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        // Playlists are mostly ASCII: test eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2;
+        } else if (lead == 0xE0) {
+            len = 3;
+            lo = 0xA0;
+        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            len = 3;
+        } else if (lead == 0xED) {
+            len = 3;
+            hi = 0x9F;
+        } else if (lead == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            len = 4;
+        } else if (lead == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Windows-1252 0x80-0x9F. The five undefined bytes keep their C1 control code points.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+std::string decodeWindows1252(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(ch);
+            continue;
+        }
+        const unsigned cp = b < 0xA0 ? kCp1252High[b - 0x80] : b;  // A0-FF are U+00A0-U+00FF
+        if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// ---- entries --------------------------------------------------------------------------
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// "/x", "\x", "X:...", "scheme://..." (either separator, as both read as '/').
+bool isAbsoluteEntry(std::string_view e)
+{
+    const char first = e[0];
+    if (isSeparator(first))
+        return true;
+    if (!isAsciiLetter(first))
+        return false;
+    if (e.size() >= 2 && e[1] == ':')
+        return true;
+    size_t i = 1;
+    while (i < e.size()) {
+        const char c = e[i];
+        if (!(isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            break;
+        ++i;
+    }
+    return e.size() - i >= 3 && e[i] == ':' && isSeparator(e[i + 1]) && isSeparator(e[i + 2]);
+}
+
+void addEntry(std::vector<std::string>& out, std::string_view line, const std::string& playlistDir)
+{
+    if (line.empty() || line[0] == '#')
+        return;
+    std::string& entry = out.emplace_back();
+    size_t entryStart = 0;
+    if (isAbsoluteEntry(line)) {
+        entry.assign(line);
+    } else {
+        entry.reserve(playlistDir.size() + line.size());
+        entry.append(playlistDir);
+        entry.append(line);
+        entryStart = playlistDir.size();
+    }
+    if (std::memchr(line.data(), '\\', line.size()) != nullptr) {
+        for (size_t i = entryStart; i < entry.size(); ++i) {
+            if (entry[i] == '\\')
+                entry[i] = '/';
+        }
+    }
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+std::string errorText(int err)
+{
+    return std::generic_category().message(err);
+}
+
+// Directory part of a file system path, with its trailing '/'; empty for a bare name.
+std::string dirOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result (a failed close can mean lost data).
+    int closeNow()
+    {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+// Follows symbolic links from path to the file they name (which may not exist yet).
+// Returns 0 or an errno value.
+int resolveTarget(const std::string& path, std::string& target)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                target = current;
+                return 0;
+            }
+            return errno;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = current;
+            return 0;
+        }
+        std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+            if (n < 0)
+                return errno;
+            if (static_cast<size_t>(n) < link.size()) {
+                link.resize(static_cast<size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        if (link.empty())
+            return ENOENT;
+        current = link[0] == '/' ? link : dirOf(current) + link;
+    }
+    return ELOOP;
+}
+
+// The process umask, read without changing it (umask() itself would race other threads).
+mode_t currentUmask()
+{
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+int writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+void syncDirectory(const std::string& dir)
+{
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // best effort: the rename itself already happened
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir)
+{
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    std::string decoded;
+    if (!isValidUtf8(bytes)) {
+        decoded = decodeWindows1252(bytes);
+        bytes = decoded;
+    }
+
+    std::vector<std::string> out;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* const lineStart = p;
+        const char* nul = nullptr;
+        while (p < end) {
+            const char c = *p;
+            // One compare per byte in the common case; CR, LF and NUL are all <= '\r'.
+            if (static_cast<unsigned char>(c) <= '\r') {
+                if (c == '\r' || c == '\n')
+                    break;
+                if (c == '\0' && nul == nullptr)
+                    nul = p;
+            }
+            ++p;
+        }
+        const char* const lineEnd = nul != nullptr ? nul : p;
+        if (p < end)
+            ++p;  // the CR or LF; the LF of a CR LF then reads as an empty, skipped line
+        addEntry(out, std::string_view(lineStart, static_cast<size_t>(lineEnd - lineStart)), playlistDir);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> readPlaylist(const std::string& path)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (raw < 0)
+        return std::nullopt;
+    FdGuard fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+
+    // Size from fstat, then read on to the real end in case the file grew meanwhile.
+    std::string bytes(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+    size_t got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return parsePlaylist(bytes, dirOf(path));
+}
+
+std::string formatPlaylist(const std::vector<std::string>& paths)
+{
+    size_t total = 0;
+    for (const auto& p : paths)
+        total += p.size() + 2;
+    std::string out;
+    out.reserve(total);
+    for (const auto& p : paths) {
+        out.append(p);
+        out.append("\r\n", 2);
+    }
+    return out;
+}
+
+bool writePlaylist(const std::string& path, const std::vector<std::string>& paths, std::string* error)
+{
+    const auto fail = [error](const std::string& reason) {
+        if (error != nullptr)
+            *error = reason;
+        return false;
+    };
+    if (path.empty())
+        return fail(errorText(ENOENT));
+
+    std::string target;
+    if (const int err = resolveTarget(path, target))
+        return fail(errorText(err));
+
+    struct stat old {};
+    bool exists = false;
+    if (::lstat(target.c_str(), &old) == 0) {
+        exists = true;
+        if (S_ISDIR(old.st_mode))
+            return fail(errorText(EISDIR));
+        if (!S_ISREG(old.st_mode))
+            return fail("Not a regular file");  // never rename over a device, FIFO or socket
+    } else if (errno != ENOENT) {
+        return fail(errorText(errno));
+    }
+
+    const std::string dir = dirOf(target);
+    // Hidden temporary name beside the target; the name part is shortened so that the
+    // suffix cannot push it past the file system's name limit.
+    std::string name = target.substr(dir.size());
+    if (name.size() > 200)
+        name.resize(200);
+    std::string tempPath = dir + "." + name + ".XXXXXX";
+    const int raw = ::mkstemp(tempPath.data());
+    if (raw < 0)
+        return fail(errorText(errno));
+    ::fcntl(raw, F_SETFD, FD_CLOEXEC);
+    FdGuard fd(raw);
+
+    const auto failAndRemove = [&](int err) {
+        if (fd.get() >= 0)
+            fd.closeNow();
+        ::unlink(tempPath.c_str());
+        return fail(errorText(err));
+    };
+
+    if (exists) {
+        // Owner first: a change of owner may clear set-id bits that fchmod then restores.
+        // Only root may give a file away; for anyone else this fails harmlessly.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
+        }
+    }
+    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+    if (::fchmod(fd.get(), mode) != 0)
+        return failAndRemove(errno);
+
+    if (const int err = writeAll(fd.get(), formatPlaylist(paths)))
+        return failAndRemove(err);
+    if (::fsync(fd.get()) != 0)
+        return failAndRemove(errno);
+    if (fd.closeNow() != 0 && errno != EINTR)
+        return failAndRemove(errno);
+    if (::rename(tempPath.c_str(), target.c_str()) != 0)
+        return failAndRemove(errno);
+    syncDirectory(dir);
+    return true;
+}
+
+}  // namespace zet::m3u

@@ -1,0 +1,57 @@
+// Reading and writing the player's M3U playlist files ("Winamp Playlist").
+// Pure C++ over POSIX: no toolkit. The window turns the results into its list and
+// shows a message box when a read or a save fails; nothing here prints or throws
+// (except std::bad_alloc).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zet::m3u {
+
+// Parses the bytes of a playlist file into full entry paths, in file order.
+// playlistDir: the playlist's own directory WITH its trailing separator (as getFileDir
+// gives it); it is prepended, unchanged, to every relative entry.
+//
+// Line rules:
+// - CR, LF and CR LF each end a line; a last line without an ending is read; empty lines
+//   are skipped (so a line end at the very end adds nothing).
+// - A UTF-8 byte-order mark at the very start is skipped.
+// - A line whose first byte is '#' is a comment (#EXTM3U, #EXTINF ...); " #x" is an entry.
+// - Lines are not trimmed: spaces and tabs at either end belong to the entry.
+// - A NUL byte ends the entry early: the rest of that line is dropped (no path can hold
+//   a NUL). A line that is empty after the cut is skipped like any empty line.
+// - '\' reads as '/' (these files often come from Windows machines).
+// - An entry is absolute when it starts with '/' or '\', with a drive prefix "X:" (ASCII
+//   letter + colon), or with "scheme://"; it is taken as written. Every other entry is
+//   relative to the playlist: playlistDir + entry.
+// Encoding: when the whole input (after the byte-order mark) is valid UTF-8 it is taken
+// as UTF-8. Otherwise the whole input is read as Windows-1252 and converted to UTF-8;
+// the five bytes that code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become
+// the C1 controls U+0081 ... U+009D, as Windows itself and web browsers decode them.
+std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir);
+
+// Reads and parses the playlist file at path, entries resolved against the file's own
+// directory. std::nullopt when the file cannot be opened or read, or is not a regular
+// file (a directory, a FIFO, a device): the caller then keeps its current list.
+std::optional<std::vector<std::string>> readPlaylist(const std::string& path);
+
+// The exact bytes written for a list: every path followed by "\r\n", no header; an
+// empty list gives an empty text. Paths are written as stored (a path holding CR or LF
+// cannot come back as one entry; the player never stores such paths from the reader).
+std::string formatPlaylist(const std::vector<std::string>& paths);
+
+// Writes formatPlaylist(paths) to path atomically: a temporary file beside the target
+// (same directory, made with mkstemp) is written in full, flushed to disk and renamed
+// over the target. On any failure the temporary file is removed, an existing target is
+// left byte-for-byte as it was, the result is false and *error (when not null) gets a
+// short reason (the system's error text).
+// An existing target keeps its permission bits (and, where allowed, its owner); a new one
+// gets 0666 minus the umask. When path is a symbolic link, the file it points to is
+// replaced, not the link. A target that exists but is not a regular file (a directory,
+// a FIFO, a device) is refused.
+bool writePlaylist(const std::string& path, const std::vector<std::string>& paths, std::string* error);
+
+}  // namespace zet::m3u
