@@ -79,6 +79,26 @@ TEST(M3uWrite, ReplacingKeepsPermissionBits)
     EXPECT_EQ(tmp.names(), (std::set<std::string>{"list.m3u"}));
 }
 
+TEST(M3uWrite, FileHoldsExactlyTheFormattedBytes)
+{
+    // Long lists and very long paths are written in pieces; the file must not show it.
+    const struct {
+        const char* name;
+        Paths paths;
+    } cases[] = {
+        {"many short paths", Paths(30000, "/m/a.mp3")},
+        {"one path longer than any buffer", {"/m/" + std::string(300000, 'x') + ".mp3"}},
+        {"long and short mixed", {"/a", std::string(70000, 'y'), "/b", std::string(65534, 'z'), "/c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::string error;
+        ASSERT_TRUE(writePlaylist(tmp.file("list.m3u"), c.paths, &error)) << error;
+        EXPECT_TRUE(readBytes(tmp.file("list.m3u")) == formatPlaylist(c.paths));
+    }
+}
+
 TEST(M3uWrite, EmptyListEmptiesTheFile)
 {
     TempDir tmp;

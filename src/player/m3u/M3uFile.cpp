@@ -263,6 +263,31 @@ int writeAll(int fd, std::string_view data)
     return 0;
 }
 
+// Writes the bytes of formatPlaylist(paths) through one small reused buffer, so that a
+// large list costs no second full copy in memory.
+int writeFormatted(int fd, const std::vector<std::string>& paths)
+{
+    constexpr size_t kChunk = 64 * 1024;
+    std::string buffer;
+    buffer.reserve(kChunk);
+    for (const auto& p : paths) {
+        if (buffer.size() + p.size() + 2 > kChunk) {
+            if (const int err = writeAll(fd, buffer))
+                return err;
+            buffer.clear();
+        }
+        if (p.size() + 2 > kChunk) {
+            if (const int err = writeAll(fd, p))
+                return err;
+            buffer.append("\r\n", 2);
+        } else {
+            buffer.append(p);
+            buffer.append("\r\n", 2);
+        }
+    }
+    return writeAll(fd, buffer);
+}
+
 void syncDirectory(const std::string& dir)
 {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -411,7 +436,7 @@ bool writePlaylist(const std::string& path, const std::vector<std::string>& path
     if (::fchmod(fd.get(), mode) != 0)
         return failAndRemove(errno);
 
-    if (const int err = writeAll(fd.get(), formatPlaylist(paths)))
+    if (const int err = writeFormatted(fd.get(), paths))
         return failAndRemove(err);
     if (::fsync(fd.get()) != 0)
         return failAndRemove(errno);
