@@ -99,6 +99,24 @@ TEST(M3uWrite, FileHoldsExactlyTheFormattedBytes)
     }
 }
 
+TEST(M3uWrite, ReplacingKeepsTheOwnerWhenAllowed)
+{
+    // Only root can hand a file to someone else; tests here usually run as root.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file another owner";
+    TempDir tmp;
+    const std::string target = tmp.file("theirs.m3u");
+    writeBytes(target, "old\r\n");
+    ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(writePlaylist(target, {"/new.mp3"}, nullptr));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(M3uWrite, EmptyListEmptiesTheFile)
 {
     TempDir tmp;
