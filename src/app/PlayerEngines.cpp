@@ -1,0 +1,14 @@
+#include "PlayerEngines.h"
+
+#include "SdlSink.h"
+
+namespace zet {
+
+PlayerEngines::PlayerEngines(std::unique_ptr<audio::AudioSink> sink)
+    : output_(sink ? std::move(sink) : std::make_unique<audio::SdlSink>()),
+      device_(output_),
+      media_(device_),
+      plugin_(output_),
+      mod_(plugin_) {}
+
+}  // namespace zet

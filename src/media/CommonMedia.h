@@ -1,0 +1,37 @@
+// The command sequences the player sends to the sound device: open and play a file,
+// stop and close, read length and position, seek and play on. It keeps no state: the
+// open device is addressed by its alias ("defDevice" throughout the player). Positions
+// and lengths are in the device's unit (milliseconds here).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "MciPort.h"
+#include "Module1.h"
+
+class CommonMedia {
+public:
+    explicit CommonMedia(zet::mci::MciPort& device) : device_(device) {}
+
+    void mciPlayFile(const std::string& path, const std::string& alias);
+    void mciStopClose(const std::string& alias);
+    std::int32_t mciGetLength(const std::string& alias);
+    std::int32_t mciGetPosition(const std::string& alias);
+    void mciSeekPlay(std::int32_t position, const std::string& alias);
+    Module1::Flag mciIsNotStopped(const std::string& alias);
+
+    // Reads a number reply: cut at the first NUL, leading spaces skipped, the value of the
+    // leading decimal number rounded to the nearest 32-bit integer; 0 when there is none
+    // or it does not fit.
+    static std::int32_t readNumber(const std::string& reply);
+
+private:
+    static constexpr unsigned kReplyChars = 255;
+    int send(const std::string& command, std::string& reply, unsigned size = kReplyChars) {
+        return device_.mciSendString(command, reply, size);
+    }
+    std::int32_t query(const std::string& alias, const char* what);
+
+    zet::mci::MciPort& device_;
+};

@@ -1,0 +1,42 @@
+// The module player: one plug-in instance at a time, created on demand, with the hidden
+// host window the plug-in plays into. Percentages are whole numbers 0..100.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ModPlugPort.h"
+#include "Module1.h"
+
+class modplugdummy;
+
+class CommonMod {
+public:
+    explicit CommonMod(zet::modplug::ModPlugPort& plugin);
+    ~CommonMod();
+    CommonMod(const CommonMod&) = delete;
+    CommonMod& operator=(const CommonMod&) = delete;
+
+    void modCreate();
+    std::int32_t modLoadPlay(const std::string& path);
+    void modStopDestroy();
+    Module1::Flag modIsPlaying();
+    std::int32_t modGetPercent();
+    void modSetPercent(std::int16_t percent);
+    std::int16_t modGetVolume();
+    void modSetVolume(std::int32_t volume);
+    // Pause keeps the instance and its position; resume plays on from there.
+    void modPause();
+    void modResume();
+
+    std::int32_t modHandle = 0;
+    Module1::Flag bModCreated = Module1::kFalse;
+
+    // The host window while an instance exists, else null (for tests).
+    const modplugdummy* hostWindow() const { return host_.get(); }
+
+private:
+    zet::modplug::ModPlugPort& plugin_;
+    std::unique_ptr<modplugdummy> host_;
+};

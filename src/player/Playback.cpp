@@ -1,0 +1,183 @@
+// Play, Pause, Stop, the position bar, the one-second tick, and moving through the
+// playlist. The kind of a track (its extension) decides the engine: the sound device
+// for MP3/WAV/MIDI and the other sampled kinds, the module player for tracker modules.
+#include <QListView>
+#include <QScrollBar>
+#include <cmath>
+
+#include "CommonMedia.h"
+#include "CommonMod.h"
+#include "PictureButton.h"
+#include "mp3player.h"
+
+using Module1::kFalse;
+using Module1::kTrue;
+
+namespace {
+const std::string kAlias = "defDevice";
+}
+
+// --- Play, Pause, Stop ----------------------------------------------------------------
+
+void mp3player::resume() {
+    vornIsPaused = kFalse;
+    if (Module1::isMciKind(currentMp3)) {
+        // Reopens the paused file and goes back to where it was.
+        media_.mciPlayFile(pausedMp3, kAlias);
+        media_.mciSeekPlay(pausedPos, kAlias);
+    } else if (Module1::isModKind(currentMp3)) {
+        mod_.modResume();
+    }
+}
+
+void mp3player::play_Click() {
+    if (vornIsPaused != kFalse) {
+        // Resuming keeps the track's advance flag as Pause left it.
+        resume();
+        return;
+    }
+    modPlaying = kFalse;
+    startCurrent();
+}
+
+void mp3player::startCurrent() {
+    media_.mciStopClose(kAlias);
+    mod_.modStopDestroy();
+    if (Module1::isMciKind(currentMp3)) {
+        media_.mciStopClose(kAlias);
+        media_.mciPlayFile(currentMp3, kAlias);
+        modPlaying = kTrue;  // advances at its end, like a module track
+    } else if (Module1::isModKind(currentMp3)) {
+        modPlaying = kTrue;
+        mod_.modLoadPlay(currentMp3);
+    }
+}
+
+void mp3player::Command5_Click() {
+    if (vornIsPaused != kFalse) {
+        resume();
+        return;
+    }
+    pausedPos = media_.mciGetPosition(kAlias);
+    pausedMp3 = currentMp3;
+    media_.mciStopClose(kAlias);
+    if (Module1::isModKind(currentMp3)) mod_.modPause();
+    vornIsPaused = kTrue;
+}
+
+void mp3player::Command2_Click() {
+    vornIsPaused = kFalse;
+    modPlaying = kFalse;
+    mod_.modStopDestroy();
+    media_.mciStopClose(kAlias);
+}
+
+void mp3player::playSong(const std::string& file) {
+    vornIsPaused = kFalse;  // the chosen file plays, not a paused one
+    currentMp3 = file;
+    play_Click();
+}
+
+void mp3player::stopMusic() { Command2_Click(); }
+
+// --- Position bar and tick --------------------------------------------------------------
+
+void mp3player::setPosFromPlayer(int percent) {
+    // Never while the user holds the thumb; the change this raises is the player's own
+    // and seeks nothing.
+    if (pos->isSliderDown() || percent < pos->minimum() || percent > pos->maximum()) return;
+    bIgnore = kTrue;
+    pos->setValue(percent);
+    bIgnore = kFalse;
+}
+
+void mp3player::Timer1_Timer() {
+    if (currentMp3.empty()) return;
+    if (Module1::isMciKind(currentMp3)) {
+        const std::int32_t length = media_.mciGetLength(kAlias);
+        const std::int32_t position = media_.mciGetPosition(kAlias);
+        if (length == 0) return;
+        const double q = static_cast<double>(position) / static_cast<double>(length);
+        setPosFromPlayer(static_cast<int>(std::floor(q * 100.0)));
+        // The end of a track: the device stopped by itself at its length.
+        if (modPlaying == kTrue && vornIsPaused == kFalse && position >= length &&
+            media_.mciIsNotStopped(kAlias) == kFalse)
+            Command6_Click();
+        return;
+    }
+    if (!Module1::isModKind(currentMp3)) return;
+    setPosFromPlayer(mod_.modGetPercent());
+    if (modPlaying != kTrue) return;
+    if (vornIsPaused != kFalse) return;  // a paused module has not ended
+    if (mod_.modIsPlaying() == kTrue) return;
+    mod_.modStopDestroy();
+    Command6_Click();
+}
+
+void mp3player::pos_Change() {
+    if (currentMp3.empty()) return;
+    const int value = pos->value();
+    if (!Module1::isMciKind(currentMp3)) {
+        modPlaying = kTrue;
+        mod_.modSetPercent(static_cast<std::int16_t>(value));
+    } else {
+        const std::int64_t length = media_.mciGetLength(kAlias);
+        media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
+    }
+}
+
+// --- Moving through the playlist --------------------------------------------------------------
+
+int mp3player::selectedIndex() const {
+    const QModelIndex current = playlist->currentIndex();
+    if (!current.isValid() || !playlist->selectionModel()->isSelected(current)) return -1;
+    return current.row();
+}
+
+void mp3player::selectIndex(int index) {
+    playlist->setCurrentIndex(playlist->model()->index(index, 0));
+}
+
+void mp3player::moveThroughList(int index) {
+    selectIndex(index);
+    if (index >= 0 && static_cast<std::size_t>(index) < fileList.size()) currentMp3 = fileList[static_cast<std::size_t>(index)];
+    play_Click();
+}
+
+double mp3player::nextRandom() {
+    // minstd values lie in [1, 2^31 - 2]: map them onto [0, 1).
+    return static_cast<double>(random_() - random_.min()) / static_cast<double>(random_.max() - random_.min() + 1);
+}
+
+void mp3player::Command4_Click() {
+    vornIsPaused = kFalse;
+    int i = selectedIndex();
+    if (i == -1) return;
+    i = i - 1 < 0 ? 0 : i - 1;
+    moveThroughList(i);
+}
+
+void mp3player::Command6_Click() {
+    vornIsPaused = kFalse;
+    int i = selectedIndex();
+    if (i == -1) return;
+    const int count = playlist->model()->rowCount();
+    if (i + 1 >= count) {
+        i = 0;  // wraps before the random pick is considered
+    } else if (bRandom == kTrue) {
+        const double r = nextRandom();
+        i = static_cast<int>(std::floor(r * count - 1)) + 1;
+    } else {
+        i = i + 1;
+    }
+    moveThroughList(i);
+}
+
+void mp3player::Check1_Click() { bRandom = Module1::toFlag(Check1->isChecked()); }
+
+void mp3player::playlist_DblClick() {
+    vornIsPaused = kFalse;  // the chosen entry plays, not a paused track
+    const int i = selectedIndex();
+    if (i >= 0 && static_cast<std::size_t>(i) < fileList.size()) currentMp3 = fileList[static_cast<std::size_t>(i)];
+    play_Click();
+}

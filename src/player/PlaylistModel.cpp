@@ -1,0 +1,20 @@
+#include "PlaylistModel.h"
+
+#include "CommonPaths.h"
+
+int PlaylistModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(paths_.size());
+}
+
+QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= paths_.size()) return {};
+    const std::string& path = paths_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return QString::fromStdString(CommonPaths::getFileName(path));
+    if (role == Qt::ToolTipRole) return QString::fromStdString(path);
+    return {};
+}
+
+void PlaylistModel::beginAppend(int count) {
+    const int first = static_cast<int>(paths_.size());
+    beginInsertRows({}, first, first + count - 1);
+}

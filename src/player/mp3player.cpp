@@ -1,0 +1,288 @@
+// The window: controls and their places, load and close, the skin, dragging and keys.
+#include "mp3player.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+
+#include "CommonDialogs.h"
+#include "CommonMedia.h"
+#include "CommonMod.h"
+#include "PictureButton.h"
+#include "PlaylistModel.h"
+#include "X11Window.h"
+
+namespace {
+
+// Places and sizes are laid out in twips, 15 to the logical pixel.
+constexpr int kTwipsPerPixel = 15;
+QRect twips(int left, int top, int width, int height) {
+    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel, height / kTwipsPerPixel);
+}
+
+PictureButton* pictureButton(QWidget* parent, const char* name, const char* picture, const QRect& at,
+                             const char* tip) {
+    auto* b = new PictureButton(QStringLiteral(":/skin/%1.png").arg(QLatin1String(picture)), parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(at);
+    b->setToolTip(QLatin1String(tip));
+    return b;
+}
+
+QFrame* displayBox(QWidget* parent, const char* name, const QRect& at) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QLatin1String(name));
+    f->setGeometry(at);
+    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    f->setLineWidth(2);
+    f->setAutoFillBackground(true);
+    QPalette pal = f->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Light, QColor(0x5a, 0x63, 0x6e));
+    pal.setColor(QPalette::Dark, QColor(0x05, 0x06, 0x08));
+    f->setPalette(pal);
+    f->setFocusPolicy(Qt::StrongFocus);  // display boxes take part in the tab order
+    return f;
+}
+
+const char* kStyle = R"(
+QListView#playlist {
+  background: #000000; color: #ffffff; border: 1px solid #1d2329;
+  selection-background-color: #1f6f7a; selection-color: #ffffff; outline: 0;
+}
+QListView#playlist:focus { border: 1px solid #2f8f9c; }
+QScrollBar:horizontal#pos {
+  background: #07090b; border: 1px solid #1d2329; height: 9px; margin: 0 9px 0 9px;
+}
+QScrollBar#pos::handle:horizontal {
+  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #8ff3ff, stop:1 #2aa9b8);
+  border-radius: 2px; min-width: 12px;
+}
+QScrollBar#pos::add-line:horizontal, QScrollBar#pos::sub-line:horizontal {
+  background: #1b2026; border: 1px solid #2a3139; width: 8px; subcontrol-origin: margin;
+}
+QScrollBar#pos::add-line:horizontal { subcontrol-position: right; }
+QScrollBar#pos::sub-line:horizontal { subcontrol-position: left; }
+QScrollBar#pos::add-page:horizontal, QScrollBar#pos::sub-page:horizontal { background: none; }
+QScrollBar:vertical { background: #07090b; width: 8px; }
+QScrollBar::handle:vertical { background: #2a3139; min-height: 10px; border-radius: 3px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QPushButton#Command3 { background: #2a3139; border: 1px solid #3b4550; }
+QPushButton#Command3:hover { background: #c0392b; }
+QPushButton#Command3:focus { border: 1px dotted #4fd8e8; }
+)";
+
+}  // namespace
+
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), media_(media), mod_(mod), dialogs_(dialogs) {
+    initResources();
+    setWindowTitle(QStringLiteral("Zet MP3"));
+    setWindowIcon(QIcon(QStringLiteral(":/skin/zet.png")));
+    setFixedSize(4335 / kTwipsPerPixel, 2865 / kTwipsPerPixel);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    skin_ = QPixmap(QStringLiteral(":/skin/skin.jpg"));
+
+    exitNow = [] { QCoreApplication::exit(0); };
+    reportProblem = [this](const QString& text) {
+        QMessageBox::warning(this, QStringLiteral("Zet MP3"), text);
+    };
+
+    createControls();
+    Form_Load();
+    // The window sees every key first, whichever of its controls has the focus.
+    qApp->installEventFilter(this);
+    Timer1->start();
+}
+
+mp3player::~mp3player() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void mp3player::createControls() {
+    setStyleSheet(QLatin1String(kStyle));
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &mp3player::Timer1_Timer);
+
+    playlist = new QListView(this);
+    playlist->setObjectName(QStringLiteral("playlist"));
+    playlist->setGeometry(twips(120, 1800, 4095, 900));
+    model_ = new PlaylistModel(fileList, this);
+    playlist->setModel(model_);
+    playlist->setUniformItemSizes(true);
+    playlist->setSelectionMode(QAbstractItemView::SingleSelection);
+    playlist->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    playlist->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    playlist->setFont(QFont(QStringLiteral("Arial"), 8));
+    {
+        QFont f(QStringLiteral("Arial"));
+        f.setPointSizeF(8.25);
+        playlist->setFont(f);
+    }
+    connect(playlist, &QListView::doubleClicked, this, [this] { playlist_DblClick(); });
+
+    Check1 = pictureButton(this, "Check1", "random", twips(3960, 1560, 255, 255), "Randomize playlist");
+    Check1->setCheckable(true);
+    Check1->setCheckedPicture(QStringLiteral(":/skin/random-on.png"));
+    connect(Check1, &QAbstractButton::clicked, this, &mp3player::Check1_Click);
+    Command8 = pictureButton(this, "Command8", "save", twips(3720, 1560, 255, 255), "Save playlist");
+    connect(Command8, &QAbstractButton::clicked, this, &mp3player::Command8_Click);
+    Command7 = pictureButton(this, "Command7", "new", twips(3480, 1560, 255, 255), "New playlist");
+    Command7->setFaceColor(Qt::black);
+    connect(Command7, &QAbstractButton::clicked, this, &mp3player::Command7_Click);
+    Command6 = pictureButton(this, "Command6", "forward", twips(1320, 1200, 255, 255), "Forward");
+    connect(Command6, &QAbstractButton::clicked, this, &mp3player::Command6_Click);
+    Command4 = pictureButton(this, "Command4", "back", twips(1080, 1200, 255, 255), "Back");
+    connect(Command4, &QAbstractButton::clicked, this, &mp3player::Command4_Click);
+
+    pos = new QScrollBar(Qt::Horizontal, this);
+    pos->setObjectName(QStringLiteral("pos"));
+    pos->setGeometry(twips(240, 960, 3855, 135));
+    pos->setRange(0, 100);
+    pos->setSingleStep(1);
+    pos->setPageStep(10);
+    pos->setValue(0);
+    pos->setFocusPolicy(Qt::StrongFocus);
+    // A thumb drag seeks once, on release; arrows and trough clicks seek at once.
+    pos->setTracking(false);
+    connect(pos, &QScrollBar::valueChanged, this, [this] {
+        if (bIgnore != Module1::kTrue) pos_Change();
+    });
+
+    Command2 = pictureButton(this, "Command2", "stop", twips(720, 1200, 255, 255), "Stop");
+    connect(Command2, &QAbstractButton::clicked, this, &mp3player::Command2_Click);
+    Command5 = pictureButton(this, "Command5", "pause", twips(480, 1200, 255, 255), "Pause");
+    connect(Command5, &QAbstractButton::clicked, this, &mp3player::Command5_Click);
+    play = pictureButton(this, "play", "play", twips(240, 1200, 255, 255), "Play");
+    connect(play, &QAbstractButton::clicked, this, &mp3player::play_Click);
+
+    Command3 = new QPushButton(this);
+    Command3->setObjectName(QStringLiteral("Command3"));
+    Command3->setGeometry(twips(4200, 0, 135, 135));
+    Command3->setFocusPolicy(Qt::StrongFocus);
+    connect(Command3, &QPushButton::clicked, this, &mp3player::Command3_Click);
+
+    analyser = displayBox(this, "analyser", twips(120, 120, 1335, 495));
+    out = displayBox(this, "out", twips(1560, 120, 1335, 495));
+
+    Command1 = pictureButton(this, "Command1", "open", twips(1680, 1200, 495, 255), "Open");
+    connect(Command1, &QAbstractButton::clicked, this, &mp3player::Command1_Click);
+
+    playtime = new QLabel(QStringLiteral("00:00:00"), this);
+    playtime->setObjectName(QStringLiteral("playtime"));
+    playtime->setGeometry(twips(3000, 360, 735, 255));
+    playtime->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette lp = playtime->palette();
+    lp.setColor(QPalette::WindowText, Qt::white);
+    playtime->setPalette(lp);
+
+    const QList<QWidget*> order{Command1, Command2, out,     analyser, Command3, play,     Command5,
+                                pos,      playlist, Command4, Command6, Command7, Command8, Check1};
+    for (int i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void mp3player::Form_Load() {
+    // Both display boxes are 80 x 30 pixels.
+    out->resize(80, 30);
+    analyser->resize(80, 30);
+}
+
+void mp3player::showCentered() {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+    show();
+    Command1->setFocus(Qt::OtherFocusReason);
+}
+
+void mp3player::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Showing resets the window state, so no taskbar button is asked for each time.
+    if (QWindow* w = windowHandle()) zet::x11::skipTaskbar(*w);
+    if (!focusWidget()) Command1->setFocus(Qt::OtherFocusReason);
+}
+
+void mp3player::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    // Drawn unscaled from the top-left: the window cuts its last column and shows a
+    // black strip below it.
+    p.drawPixmap(QPointF(0, 0), skin_);
+}
+
+void mp3player::Command3_Click() {
+    // Ends the program at once; nothing is stopped first.
+    if (exitNow) exitNow();
+}
+
+void mp3player::closeEvent(QCloseEvent* event) {
+    media_.mciStopClose("defDevice");
+    event->accept();
+    emit closed();
+}
+
+// --- Dragging ---------------------------------------------------------------------------
+
+void mp3player::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || event->buttons() != Qt::LeftButton) return;
+    const QPointF at = event->position();
+    mp3x = static_cast<std::int16_t>(qRound(at.x() * kTwipsPerPixel));
+    mp3y = static_cast<std::int16_t>(qRound(at.y() * kTwipsPerPixel));
+    // The window system's own move where it has one (Wayland requires it); else by hand.
+    if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
+    dragging_ = true;
+}
+
+void mp3player::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || event->buttons() != Qt::LeftButton) return;
+    // Keep the grabbed point under the pointer.
+    const QPoint grab(qRound(mp3x / double(kTwipsPerPixel)), qRound(mp3y / double(kTwipsPerPixel)));
+    move(event->globalPosition().toPoint() - grab);
+}
+
+void mp3player::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+}
+
+// --- Keys ---------------------------------------------------------------------------------
+
+bool mp3player::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // Once per key: when it reaches the widget with the focus (or the window itself),
+        // not again while it travels up to the parents.
+        const QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        if (widget && widget == target && widget->window() == this)
+            handleShortcutKey(static_cast<QKeyEvent*>(event)->key());
+    }
+    return QWidget::eventFilter(watched, event);  // the focused control still gets the key
+}
+
+bool mp3player::handleShortcutKey(int key) {
+    switch (key) {
+    case Qt::Key_Z: Command4_Click(); return true;
+    case Qt::Key_X: play_Click(); return true;
+    case Qt::Key_C: Command5_Click(); return true;
+    case Qt::Key_V: Command2_Click(); return true;
+    case Qt::Key_B: Command6_Click(); return true;
+    default: return false;
+    }
+}

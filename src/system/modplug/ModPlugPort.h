@@ -1,0 +1,30 @@
+// The module plug-in's functions as the module player calls them. Handles are checked:
+// 0, destroyed or unknown handles make every call do nothing and return 0. Positions
+// and the maximum position are milliseconds; volume is 0..100.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zet::modplug {
+
+class ModPlugPort {
+public:
+    virtual ~ModPlugPort() = default;
+    // `params` is a "key|value" text; "loop|false" plays a module once and stops at its end.
+    virtual std::int32_t ModPlug_CreateEx(const std::string& params) = 0;
+    // The host window's native handle (the player's hidden window for the instance).
+    virtual std::int16_t ModPlug_SetWindow(std::int32_t handle, std::uintptr_t window) = 0;
+    virtual std::int16_t ModPlug_Load(std::int32_t handle, const std::string& path) = 0;
+    virtual std::int16_t ModPlug_Play(std::int32_t handle) = 0;   // starts or continues
+    virtual std::int16_t ModPlug_Stop(std::int32_t handle) = 0;   // stops, keeps the position
+    virtual std::int16_t ModPlug_Destroy(std::int32_t handle) = 0;
+    virtual std::int16_t ModPlug_IsPlaying(std::int32_t handle) = 0;  // 1 while sound comes
+    virtual std::int32_t ModPlug_GetCurrentPosition(std::int32_t handle) = 0;
+    virtual std::int32_t ModPlug_GetMaxPosition(std::int32_t handle) = 0;
+    virtual std::int16_t ModPlug_SetCurrentPosition(std::int32_t handle, std::int32_t position) = 0;
+    virtual std::int32_t ModPlug_GetVolume(std::int32_t handle) = 0;
+    virtual std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) = 0;
+};
+
+}  // namespace zet::modplug
