@@ -1,0 +1,204 @@
+#include "MidiFile.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zet::audio {
+namespace {
+
+constexpr std::size_t kMaxTracks = 128;  // FluidSynth's player plays no more
+
+struct Reader {
+    std::string_view data;
+    std::size_t at = 0;
+
+    bool has(std::size_t n) const { return n <= data.size() - at; }
+    bool u8(std::uint32_t& v) {
+        if (!has(1)) return false;
+        v = static_cast<unsigned char>(data[at++]);
+        return true;
+    }
+    bool be(std::size_t n, std::uint32_t& v) {
+        if (!has(n)) return false;
+        v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(data[at++]);
+        return true;
+    }
+    bool le32(std::uint32_t& v) {
+        if (!has(4)) return false;
+        v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
+        at += 4;
+        return true;
+    }
+    bool varlen(std::uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::uint32_t b = 0;
+            if (!u8(b)) return false;
+            v = (v << 7) | (b & 0x7f);
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+    bool skip(std::size_t n) {
+        if (!has(n)) return false;
+        at += n;
+        return true;
+    }
+};
+
+// An RMI file is a RIFF form "RMID" whose "data" chunk is the SMF.
+std::optional<std::string_view> unwrapRiff(std::string_view bytes) {
+    if (bytes.substr(0, 4) != "RIFF") return bytes;
+    if (bytes.size() < 12 || bytes.substr(8, 4) != "RMID") return std::nullopt;
+    Reader r{bytes, 12};
+    while (r.has(8)) {
+        const std::string_view id = bytes.substr(r.at, 4);
+        r.at += 4;
+        std::uint32_t size = 0;
+        r.le32(size);
+        if (id == "data") {
+            if (!r.has(size)) return std::nullopt;
+            return bytes.substr(r.at, size);
+        }
+        if (!r.skip(size) || !r.skip(size & 1)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Walks one track's events; collects tempo changes; gives the tick of its end.
+bool readTrack(std::string_view body, std::vector<std::pair<std::int64_t, std::int64_t>>& tempos,
+               std::int64_t& endTick) {
+    Reader r{body};
+    std::int64_t tick = 0;
+    std::uint32_t running = 0;
+    while (true) {
+        std::uint32_t delta = 0, status = 0;
+        if (!r.varlen(delta) || !r.u8(status)) return false;
+        tick += delta;
+        if (status < 0x80) {  // running status: this byte is the first data byte
+            if (running == 0) return false;
+            --r.at;
+            status = running;
+        }
+        if (status == 0xff) {
+            std::uint32_t type = 0, len = 0;
+            if (!r.u8(type) || !r.varlen(len) || !r.has(len)) return false;
+            if (type == 0x2f) {
+                endTick = tick;
+                return true;
+            }
+            if (type == 0x51 && len == 3) {
+                std::uint32_t us = 0;
+                r.be(3, us);
+                if (us == 0) return false;
+                tempos.emplace_back(tick, us);
+            } else {
+                r.skip(len);
+            }
+        } else if (status == 0xf0 || status == 0xf7) {
+            std::uint32_t len = 0;
+            if (!r.varlen(len) || !r.skip(len)) return false;
+            running = 0;
+        } else if (status >= 0xf0) {
+            return false;  // system common and real-time messages do not belong in a file
+        } else {
+            running = status;
+            const std::uint32_t kind = status & 0xf0;
+            if (!r.skip(kind == 0xc0 || kind == 0xd0 ? 1 : 2)) return false;
+        }
+        if (r.at == body.size()) {  // no end-of-track event: the track ends with its data
+            endTick = tick;
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
+    const auto smf = unwrapRiff(bytes);
+    if (!smf) return std::nullopt;
+    Reader r{*smf};
+    std::uint32_t headerLen = 0, format = 0, tracks = 0, division = 0;
+    if (smf->substr(0, 4) != "MThd" || !r.skip(4) || !r.be(4, headerLen) || headerLen < 6 || !r.has(headerLen))
+        return std::nullopt;
+    r.be(2, format);
+    r.be(2, tracks);
+    r.be(2, division);
+    r.at = 8 + headerLen;
+    if (format > 2 || tracks == 0 || tracks > kMaxTracks || division == 0) return std::nullopt;
+
+    MidiFile file;
+    if (division & 0x8000) {
+        const int fps = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
+        const int perFrame = static_cast<int>(division & 0xff);
+        if (fps <= 0 || perFrame == 0) return std::nullopt;
+        file.smpteTicksPerSecond_ = (fps == 29 ? 29.97 : fps) * perFrame;
+    } else {
+        file.ticksPerQuarter_ = static_cast<int>(division);
+    }
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> tempos;
+    std::uint32_t found = 0;
+    while (found < tracks && r.has(8)) {
+        const std::string_view id = smf->substr(r.at, 4);
+        r.at += 4;
+        std::uint32_t len = 0;
+        r.be(4, len);
+        if (!r.has(len)) return std::nullopt;
+        if (id == "MTrk") {
+            std::int64_t end = 0;
+            if (len == 0 || !readTrack(smf->substr(r.at, len), tempos, end)) return std::nullopt;
+            // Format 2 tracks play one after another, 0 and 1 together.
+            file.endTick_ = format == 2 ? file.endTick_ + end : std::max(file.endTick_, end);
+            ++found;
+        }
+        r.at += len;
+    }
+    if (found != tracks) return std::nullopt;
+
+    file.smf_ = std::string(*smf);
+    std::stable_sort(tempos.begin(), tempos.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    file.tempos_.push_back({0, 500000, 0.0});  // 120 beats a minute until told otherwise
+    for (const auto& [tick, us] : tempos) {
+        if (tick == file.tempos_.back().tick)
+            file.tempos_.back().usPerQuarter = us;
+        else
+            file.tempos_.push_back({tick, us, 0.0});
+    }
+    for (std::size_t i = 1; file.ticksPerQuarter_ > 0 && i < file.tempos_.size(); ++i) {
+        const Tempo& prev = file.tempos_[i - 1];
+        file.tempos_[i].msAtTick =
+            prev.msAtTick + static_cast<double>(file.tempos_[i].tick - prev.tick) * prev.usPerQuarter /
+                                (1000.0 * file.ticksPerQuarter_);
+    }
+    if (file.lengthMs() <= 0) return std::nullopt;
+    return file;
+}
+
+std::int64_t MidiFile::msAtTick(std::int64_t tick) const {
+    tick = std::clamp<std::int64_t>(tick, 0, endTick_);
+    if (ticksPerQuarter_ == 0) return static_cast<std::int64_t>(std::floor(tick * 1000.0 / smpteTicksPerSecond_));
+    auto it = std::upper_bound(tempos_.begin(), tempos_.end(), tick, [](std::int64_t t, const Tempo& e) { return t < e.tick; });
+    const Tempo& seg = *std::prev(it);
+    const double ms = seg.msAtTick + static_cast<double>(tick - seg.tick) * seg.usPerQuarter / (1000.0 * ticksPerQuarter_);
+    return static_cast<std::int64_t>(std::floor(ms + 1e-9));
+}
+
+std::int64_t MidiFile::tickAtMs(std::int64_t ms) const {
+    if (ms <= 0) return 0;
+    double tick = 0;
+    if (ticksPerQuarter_ == 0) {
+        tick = ms * smpteTicksPerSecond_ / 1000.0;
+    } else {
+        auto it = std::upper_bound(tempos_.begin(), tempos_.end(), static_cast<double>(ms),
+                                   [](double m, const Tempo& e) { return m < e.msAtTick; });
+        const Tempo& seg = *std::prev(it);
+        tick = static_cast<double>(seg.tick) + (ms - seg.msAtTick) * 1000.0 * ticksPerQuarter_ / seg.usPerQuarter;
+    }
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(tick + 1e-9)), 0, endTick_);
+}
+
+}  // namespace zet::audio

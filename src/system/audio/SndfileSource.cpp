@@ -1,0 +1,125 @@
+#include "SndfileSource.h"
+
+#include <SDL_audio.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace zet::audio {
+namespace {
+
+constexpr std::size_t kChunkFrames = 1024;
+constexpr int kMaxChannels = 256;
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::shared_ptr<SndfileSource> SndfileSource::open(const std::string& path, int mixRate) {
+    // A FIFO or device node would block the UI thread in sf_open.
+    if (mixRate <= 0 || !isRegularFile(path)) return nullptr;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return nullptr;
+    if (info.frames <= 0 || info.channels < 1 || info.channels > kMaxChannels || info.samplerate < 1 ||
+        info.samplerate > 1'000'000 || !info.seekable) {
+        sf_close(file);
+        return nullptr;
+    }
+    std::shared_ptr<SndfileSource> source(new SndfileSource(file, info.channels, info.samplerate, info.frames, mixRate));
+    if (info.samplerate != mixRate && !source->stream_) return nullptr;
+    return source;
+}
+
+SndfileSource::SndfileSource(SNDFILE* file, int channels, int fileRate, std::int64_t frames, int mixRate)
+    : TrackSource(mixRate, frames * 1000 / fileRate),
+      file_(file),
+      channels_(channels),
+      fileRate_(fileRate),
+      frames_(frames) {
+    if (fileRate_ != mixRate) {
+        stream_ = SDL_NewAudioStream(AUDIO_F32SYS, kChannels, fileRate_, AUDIO_F32SYS, kChannels, mixRate);
+        chunk_.resize(kChunkFrames * kChannels);
+    }
+    if (channels_ != kChannels) raw_.resize(kChunkFrames * static_cast<std::size_t>(channels_));
+}
+
+SndfileSource::~SndfileSource() {
+    if (stream_) SDL_FreeAudioStream(stream_);
+    sf_close(file_);
+}
+
+std::size_t SndfileSource::readStereo(float* out, std::size_t frames) {
+    if (channels_ == kChannels) {
+        const sf_count_t got = sf_readf_float(file_, out, static_cast<sf_count_t>(frames));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    frames = std::min(frames, kChunkFrames);
+    const sf_count_t got = sf_readf_float(file_, raw_.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) return 0;
+    const auto n = static_cast<std::size_t>(got);
+    const auto ch = static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Mono goes to both sides; more than two channels keep the front pair.
+        const float* in = raw_.data() + i * ch;
+        out[2 * i] = in[0];
+        out[2 * i + 1] = ch == 1 ? in[0] : in[1];
+    }
+    return n;
+}
+
+std::size_t SndfileSource::renderPlaying(float* out, std::size_t frames, bool& ended) {
+    std::size_t done = 0;
+    if (!stream_) {
+        while (done < frames) {
+            const std::size_t got = readStereo(out + done * kChannels, frames - done);
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            done += got;
+        }
+        return done;
+    }
+    constexpr int kFrameBytes = static_cast<int>(sizeof(float)) * kChannels;
+    while (done < frames) {
+        const int avail = SDL_AudioStreamAvailable(stream_) / kFrameBytes;
+        if (avail > 0) {
+            const int want = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(avail), frames - done));
+            const int got = SDL_AudioStreamGet(stream_, out + done * kChannels, want * kFrameBytes);
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got / kFrameBytes);
+            continue;
+        }
+        if (flushed_) {
+            ended = true;
+            break;
+        }
+        const std::size_t got = readStereo(chunk_.data(), kChunkFrames);
+        if (got == 0) {
+            SDL_AudioStreamFlush(stream_);
+            flushed_ = true;
+        } else if (SDL_AudioStreamPut(stream_, chunk_.data(), static_cast<int>(got) * kFrameBytes) != 0) {
+            ended = true;
+            break;
+        }
+    }
+    return done;
+}
+
+bool SndfileSource::seekDecoder(std::int64_t ms) {
+    if (stream_) SDL_AudioStreamClear(stream_);
+    flushed_ = false;
+    const sf_count_t frame = std::min<sf_count_t>(frames_, ms * fileRate_ / 1000);
+    return sf_seek(file_, frame, SEEK_SET) >= 0;
+}
+
+}  // namespace zet::audio

@@ -1,0 +1,48 @@
+// Sampled sound through libsndfile: WAV in every encoding libsndfile reads, and MPEG
+// layers I-III (.mp1, .mp2, .mp3). Frames are turned into stereo and, when the file's rate
+// differs from the mixer's, resampled with an SDL_AudioStream.
+//
+// Threads: open() runs on the UI thread before the source reaches the mixer (all file
+// opening happens there, outside the mixer lock). After that the decoder is owned as
+// TrackSource.h says: by the render thread while playing, by the UI thread while stopped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TrackSource.h"
+
+struct sf_private_tag;
+struct _SDL_AudioStream;
+
+namespace zet::audio {
+
+class SndfileSource final : public TrackSource {
+public:
+    // UI thread. Null when the file cannot be opened or holds no sound.
+    static std::shared_ptr<SndfileSource> open(const std::string& path, int mixRate);
+    ~SndfileSource() override;
+    SndfileSource(const SndfileSource&) = delete;
+    SndfileSource& operator=(const SndfileSource&) = delete;
+
+    int fileRate() const { return fileRate_; }
+
+private:
+    SndfileSource(sf_private_tag* file, int channels, int fileRate, std::int64_t frames, int mixRate);
+    std::size_t renderPlaying(float* out, std::size_t frames, bool& ended) override;
+    bool seekDecoder(std::int64_t ms) override;
+    // Reads up to `frames` frames from the file as stereo into `out`; 0 at the end.
+    std::size_t readStereo(float* out, std::size_t frames);
+
+    sf_private_tag* file_;
+    _SDL_AudioStream* stream_ = nullptr;  // null when no resampling is needed
+    const int channels_;
+    const int fileRate_;
+    const std::int64_t frames_;
+    bool flushed_ = false;      // the file is drained into the stream
+    std::vector<float> raw_;    // one chunk in the file's channel layout
+    std::vector<float> chunk_;  // one chunk in stereo, on its way into the stream
+};
+
+}  // namespace zet::audio
