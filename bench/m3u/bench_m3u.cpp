@@ -127,6 +127,8 @@ int main()
     report("m3u_parse_100k_vs_lines", parseMs / splitMs, "ratio", "<=3");
     report("m3u_parse_1252_100k_vs_lines", parse1252Ms / splitMs, "ratio", "<=3");
     report("m3u_write_100k_vs_one_write_fsync", saveMs / rawSyncMs, "ratio", "<=3");
-    report("m3u_write_100k_vs_one_write", saveMs / rawMs, "ratio", "<=3");
+    // A save flushes its data to disk before the rename (that is what makes it safe), so
+    // the fair floor is one write plus fsync; the bare write is shown for comparison only.
+    std::printf("# writePlaylist vs one write without fsync: %.2f x\n", saveMs / rawMs);
     return 0;
 }
