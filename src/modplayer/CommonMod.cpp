@@ -1,6 +1,7 @@
 #include "CommonMod.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "modplugdummy.h"
 
@@ -51,7 +52,11 @@ std::int32_t CommonMod::modGetPercent() {
     const double max = plugin_.ModPlug_GetMaxPosition(modHandle);
     if (max == 0) return 0;
     const double q = cur / max;  // quotient first, then the product
-    return static_cast<std::int32_t>(std::floor(q * 100.0));
+    const double percent = std::floor(q * 100.0);
+    // A plug-in reporting a position far beyond its length: the result does not fit, the
+    // step fails and the result keeps its initial 0 (converting it would be undefined).
+    if (!(percent >= INT32_MIN && percent <= INT32_MAX)) return 0;
+    return static_cast<std::int32_t>(percent);
 }
 
 void CommonMod::modSetPercent(std::int16_t percent) {

@@ -1,0 +1,81 @@
+// Our own stand-in for the module plug-in's functions, on libopenmpt. Each instance is a
+// source of the program's one mixer, so a module sounds together with the sound device's
+// track through the one output.
+//
+// Threads: every ModPlug_* call comes from the UI thread, one at a time. The module's
+// rendering runs on the output's thread (the test's, with the capture sink) inside
+// Mixer::render, under the mixer lock. The UI thread takes that lock only to swap a
+// loaded module in, start, stop, seek and read the position; reading and parsing a file
+// happens before, outside the lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "AudioSink.h"
+#include "ModPlugPort.h"
+
+namespace zet::modplug {
+
+class ModuleSource;
+
+class ModPlugOpenMpt : public ModPlugPort {
+public:
+    // The output must outlive the stand-in. Nothing is opened here: the output starts
+    // at the first ModPlug_Play.
+    explicit ModPlugOpenMpt(zet::audio::AudioOutput& output);
+    ~ModPlugOpenMpt() override;  // takes every instance out of the mixer
+    ModPlugOpenMpt(const ModPlugOpenMpt&) = delete;
+    ModPlugOpenMpt& operator=(const ModPlugOpenMpt&) = delete;
+
+    // A new handle, never 0 and never one handed out before. Only "loop|false" is
+    // understood among the "key|value" pairs (separated by '|' as well): it plays the
+    // module once and stops at its end; without it the module loops for ever.
+    std::int32_t ModPlug_CreateEx(const std::string& params) override;
+    // The host window is not needed to sound here; it is only remembered. 1, or 0 for a
+    // bad handle, like every 16-bit result below.
+    std::int16_t ModPlug_SetWindow(std::int32_t handle, std::uintptr_t window) override;
+    // Reads and loads the file (the instance stops and goes back to 0 first). 1 when it
+    // loaded; 0 when it did not, and the instance then stays silent.
+    std::int16_t ModPlug_Load(std::int32_t handle, const std::string& path) override;
+    // Starts or continues; after the end of the module it starts again from its
+    // beginning. Opens the output on the first call. 0 when nothing is loaded.
+    std::int16_t ModPlug_Play(std::int32_t handle) override;
+    std::int16_t ModPlug_Stop(std::int32_t handle) override;  // keeps the position
+    std::int16_t ModPlug_Destroy(std::int32_t handle) override;
+    // 1 while sound comes: loaded, started, not stopped, end not reached.
+    std::int16_t ModPlug_IsPlaying(std::int32_t handle) override;
+    // Milliseconds from the start of the module: exactly the frames rendered since the
+    // last seek, on top of where that seek landed.
+    std::int32_t ModPlug_GetCurrentPosition(std::int32_t handle) override;
+    // The module's length in milliseconds (0 when nothing is loaded).
+    std::int32_t ModPlug_GetMaxPosition(std::int32_t handle) override;
+    // Seeks to `position` milliseconds (clamped to 0..length); a playing module plays on
+    // from there, a stopped one stays stopped.
+    std::int16_t ModPlug_SetCurrentPosition(std::int32_t handle, std::int32_t position) override;
+    // 0..100 (starts at 100), applied as the instance's gain in the mixer.
+    std::int32_t ModPlug_GetVolume(std::int32_t handle) override;
+    // Clamps to 0..100; returns the volume now set (0 for a bad handle).
+    std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) override;
+
+    // The number of live instances (for tests).
+    std::size_t instanceCount() const { return instances_.size(); }
+
+private:
+    struct Instance {
+        std::shared_ptr<ModuleSource> source;
+        bool inMixer = false;       // added to the mixer (at the first Play)
+        std::int32_t volume = 100;  // 0..100
+        std::uintptr_t window = 0;
+    };
+    Instance* find(std::int32_t handle);
+
+    // All UI thread.
+    zet::audio::AudioOutput& output_;
+    std::map<std::int32_t, Instance> instances_;
+    std::int32_t lastHandle_ = 0;
+};
+
+}  // namespace zet::modplug

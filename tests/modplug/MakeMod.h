@@ -1,0 +1,87 @@
+// Builds small ProTracker "M.K." modules in memory for the module tests, benchmarks and
+// the fuzzer's seeds: four channels, 64-row patterns, 8-bit samples.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zet::testing {
+
+struct ModSpec {
+    int orders = 1;           // patterns played one after the other (each its own pattern)
+    int rowsPerPattern = 16;  // a pattern break on the last row ends the pattern early (1..64)
+    int speed = 6;            // ticks per row, set on row 0 of the first pattern
+    int tempo = 125;          // BPM; a tick lasts 2500 / tempo ms
+    int samples = 1;          // 1..31, each triggered on a row of its own in channel 1
+    int sampleBytes = 2048;   // bytes per sample (even, at most 131070)
+    bool loopSamples = true;  // looped samples sound until the song ends
+};
+
+// Length of the song in milliseconds as a tracker counts it.
+inline double modDurationMs(const ModSpec& s) {
+    return s.orders * s.rowsPerPattern * s.speed * 2500.0 / s.tempo;
+}
+
+inline std::vector<std::uint8_t> makeMod(const ModSpec& s) {
+    std::vector<std::uint8_t> m;
+    auto put = [&](std::uint8_t b) { m.push_back(b); };
+    auto put16 = [&](int v) {
+        put(static_cast<std::uint8_t>((v >> 8) & 0xff));
+        put(static_cast<std::uint8_t>(v & 0xff));
+    };
+    const std::string title = "zet test module";
+    for (int i = 0; i < 20; ++i) put(i < static_cast<int>(title.size()) ? title[i] : 0);
+    const int words = s.sampleBytes / 2;
+    for (int i = 0; i < 31; ++i) {
+        for (int j = 0; j < 22; ++j) put(0);
+        const bool used = i < s.samples;
+        put16(used ? words : 0);
+        put(0);                  // finetune
+        put(used ? 64 : 0);      // volume
+        put16(0);                // loop start
+        put16(used && s.loopSamples ? words : 1);
+    }
+    put(static_cast<std::uint8_t>(s.orders));
+    put(127);
+    for (int i = 0; i < 128; ++i) put(static_cast<std::uint8_t>(i < s.orders ? i : 0));
+    put('M'); put('.'); put('K'); put('.');
+    for (int p = 0; p < s.orders; ++p) {
+        for (int row = 0; row < 64; ++row) {
+            for (int ch = 0; ch < 4; ++ch) {
+                int sample = 0, period = 0, effect = 0, param = 0;
+                if (ch == 0 && p == 0 && row < s.samples) {
+                    sample = row + 1;
+                    period = 428;  // C-2
+                } else if (ch == 1 && p == 0 && row == 0) {
+                    effect = 0xF;
+                    param = s.speed;
+                } else if (ch == 2 && p == 0 && row == 0) {
+                    effect = 0xF;
+                    param = s.tempo;
+                } else if (ch == 3 && row == s.rowsPerPattern - 1 && s.rowsPerPattern < 64) {
+                    effect = 0xD;  // pattern break to row 0 of the next order
+                }
+                put(static_cast<std::uint8_t>((sample & 0xf0) | ((period >> 8) & 0x0f)));
+                put(static_cast<std::uint8_t>(period & 0xff));
+                put(static_cast<std::uint8_t>(((sample & 0x0f) << 4) | effect));
+                put(static_cast<std::uint8_t>(param));
+            }
+        }
+    }
+    for (int i = 0; i < s.samples; ++i)
+        for (int j = 0; j < s.sampleBytes; ++j)  // a sine, a few cycles a sample, varied
+            put(static_cast<std::uint8_t>(static_cast<std::int8_t>(
+                std::lround(100.0 * std::sin(j * (i + 1) * 6.283185307179586 / 64.0)))));
+    return m;
+}
+
+inline bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace zet::testing
