@@ -62,6 +62,7 @@ private:
     void onPlay() override;
     void onStop() override;
     bool seekDecoder(std::int64_t ms) override;
+    bool endsAtLength() const override { return true; }
 
     const MidiFile file_;
     MidiSynth& synth_;

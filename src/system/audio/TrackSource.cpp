@@ -35,7 +35,17 @@ bool TrackSource::seekMs(std::int64_t ms) {
 std::size_t TrackSource::render(float* out, std::size_t frames) {
     if (!playing_) return 0;
     bool ended = false;
-    const std::size_t got = std::min(renderPlaying(out, frames, ended), frames);
+    if (endsAtLength()) {
+        // Frames left until the length, rounded up so that the position reaches it.
+        const auto rate = static_cast<std::uint64_t>(mixRate_);
+        const std::uint64_t total = (static_cast<std::uint64_t>(lengthMs_ - baseMs_) * rate + 999) / 1000;
+        const std::uint64_t left = total > framesSince_ ? total - framesSince_ : 0;
+        if (left <= frames) {
+            frames = static_cast<std::size_t>(left);
+            ended = true;
+        }
+    }
+    const std::size_t got = frames == 0 ? 0 : std::min(renderPlaying(out, frames, ended), frames);
     framesSince_ += got;
     if (ended) {
         playing_ = false;

@@ -50,6 +50,9 @@ protected:
     virtual void onStop() {}
     // No lock, source stopped: move the decoder.
     virtual bool seekDecoder(std::int64_t ms) = 0;
+    // True when the track ends exactly at lengthMs() whatever the decoder would still give
+    // (FluidSynth's player rings on for two seconds after the last event).
+    virtual bool endsAtLength() const { return false; }
 
     int mixRate() const { return mixRate_; }
 
