@@ -18,6 +18,7 @@ struct ModSpec {
     int samples = 1;          // 1..31, each triggered on a row of its own in channel 1
     int sampleBytes = 2048;   // bytes per sample (even, at most 131070)
     bool loopSamples = true;  // looped samples sound until the song ends
+    int notesEvery = 0;       // > 0: a note on every channel every that many rows (busy song)
 };
 
 // Length of the song in milliseconds as a tracker counts it.
@@ -63,6 +64,11 @@ inline std::vector<std::uint8_t> makeMod(const ModSpec& s) {
                     param = s.tempo;
                 } else if (ch == 3 && row == s.rowsPerPattern - 1 && s.rowsPerPattern < 64) {
                     effect = 0xD;  // pattern break to row 0 of the next order
+                }
+                if (s.notesEvery > 0 && row % s.notesEvery == 0 && sample == 0) {
+                    static const int periods[] = {856, 678, 570, 428, 339, 285, 214, 170};
+                    sample = (row / s.notesEvery + ch + p) % s.samples + 1;
+                    period = periods[(row / s.notesEvery * 3 + ch * 5 + p) % 8];
                 }
                 put(static_cast<std::uint8_t>((sample & 0xf0) | ((period >> 8) & 0x0f)));
                 put(static_cast<std::uint8_t>(period & 0xff));
