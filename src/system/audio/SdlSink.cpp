@@ -51,10 +51,12 @@ bool SdlSink::start(Mixer& mixer) {
     if (!ok) {
         if (audioInit_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioInit_ = false;
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+        // Over any driver named in the environment: that one has just failed.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
         ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         audioInit_ = ok;
         if (ok) ok = openDevice();
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
         std::fprintf(stderr, "zet: no sound device found, playing silently\n");
     }
     if (!ok) {
