@@ -189,6 +189,13 @@ void mp3player::createControls() {
     playtime->setObjectName(QStringLiteral("playtime"));
     playtime->setGeometry(twips(3000, 360, 735, 255));
     playtime->setAttribute(Qt::WA_TranslucentBackground);
+    playtime->setAlignment(Qt::AlignCenter);
+    {
+        // The default face, at a size where the eight characters fit the label.
+        QFont f = playtime->font();
+        f.setPixelSize(11);
+        playtime->setFont(f);
+    }
     QPalette lp = playtime->palette();
     lp.setColor(QPalette::WindowText, Qt::white);
     playtime->setPalette(lp);

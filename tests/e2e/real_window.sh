@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The real program in a real X server with a window manager: the window shows centred,
+# borderless, at its size, off the taskbar; closing it through the window manager ends
+# the program.
+set -uo pipefail
+bin=$1
+for tool in Xvfb openbox xwininfo xprop wmctrl; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+fail() { echo "FAIL: $*"; exit 1; }
+
+display=:$(( 200 + RANDOM % 300 ))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+player=""
+wm=""
+trap 'kill $player $wm $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 0.5
+
+env -u QT_QPA_PLATFORM SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$bin" &
+player=$!
+id=""
+for _ in $(seq 100); do
+  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Zet MP3"/ && !id {id=$1} END {print id}')
+  [ -n "$id" ] && break
+  sleep 0.1
+done
+[ -n "$id" ] || fail "the window did not appear"
+sleep 0.5
+
+info=$(xwininfo -id "$id")
+width=$(awk '/Width:/ {print $2}' <<<"$info")
+height=$(awk '/Height:/ {print $2}' <<<"$info")
+x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+[ "$width" = 289 ] && [ "$height" = 191 ] || fail "size ${width}x${height}, not 289x191"
+[ $(( x - 255 )) -ge -1 ] && [ $(( x - 255 )) -le 1 ] || fail "not centred: x=$x"
+[ $(( y - 204 )) -ge -1 ] && [ $(( y - 204 )) -le 1 ] || fail "not centred: y=$y"
+
+state=$(xprop -id "$id" _NET_WM_STATE)
+grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" || fail "no skip-taskbar state: $state"
+# Borderless: the window manager adds no frame.
+extents=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null)
+if grep -q '=' <<<"$extents"; then
+  grep -q '= 0, 0, 0, 0' <<<"$extents" || fail "the window has a frame: $extents"
+fi
+echo "window: ${width}x${height} at $x,$y; $state"
+
+wmctrl -c "Zet MP3" || fail "could not ask the window to close"
+for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$player" 2>/dev/null; then fail "the program still runs after its window closed"; fi
+wait "$player"
+rc=$?
+[ "$rc" = 0 ] || fail "exit code $rc"
+player=""
+echo "closed: the program ended"
