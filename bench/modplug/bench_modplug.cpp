@@ -74,6 +74,8 @@ bool hasSound(const std::vector<float>& v) {
 
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The offscreen platform's notes on the hidden host window are noise here.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
 
     std::string dir = (std::filesystem::temp_directory_path() / "zet_bench_modplug_XXXXXX").string();
@@ -129,8 +131,10 @@ int main(int argc, char** argv) {
             mod.modStopDestroy();
         }
         std::sort(times.begin(), times.end());
-        std::printf("module_loadplay_first_frame_ms %.2f ms target <=20 (%.2f MB, median of %zu)\n",
-                    times[times.size() / 2], bytes.size() / 1048576.0, times.size());
+        std::fprintf(stderr, "bench_modplug: %.2f MB module, median of %zu runs\n", bytes.size() / 1048576.0,
+                     times.size());
+        std::printf("module_loadplay_first_frame_ms %.2f ms target <=20\n", times[times.size() / 2]);
+        std::fflush(stdout);
     }
 
     std::error_code ignored;

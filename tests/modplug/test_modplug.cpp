@@ -236,8 +236,9 @@ TEST_F(ModPlugTest, WithoutLoopFalseTheModuleLoops) {
         SCOPED_TRACE(params);
         const std::int32_t h = loadNew(makeMod({1, 4, 6, 125}), params);  // 480 ms
         plugin.ModPlug_Play(h);
-        pull(kRate);  // twice the song
+        pull(kRate + 4800);  // twice the song and a bit
         EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 1);
+        EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(h), 1100 % 480) << "the position follows the loop";
         EXPECT_FALSE(silent(pull(4800)));
         plugin.ModPlug_Destroy(h);
     }

@@ -48,7 +48,7 @@ public:
     // 1 while sound comes: loaded, started, not stopped, end not reached.
     std::int16_t ModPlug_IsPlaying(std::int32_t handle) override;
     // Milliseconds from the start of the module: exactly the frames rendered since the
-    // last seek, on top of where that seek landed.
+    // last seek, on top of where that seek landed (a looping module: modulo its length).
     std::int32_t ModPlug_GetCurrentPosition(std::int32_t handle) override;
     // The module's length in milliseconds (0 when nothing is loaded).
     std::int32_t ModPlug_GetMaxPosition(std::int32_t handle) override;

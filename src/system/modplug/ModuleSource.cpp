@@ -33,6 +33,9 @@ std::ostream& nullLog() {
 // No module comes near this; it keeps a wrong file from eating the memory.
 constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
 
+// The longest stretch a seek renders and throws away to land inside a row.
+constexpr int kMaxSeekRenderSeconds = 20;
+
 std::unique_ptr<openmpt::module> makeModule(const void* data, std::size_t size, bool loop) {
     if (data == nullptr || size == 0) return nullptr;
     try {
@@ -142,7 +145,9 @@ std::int32_t ModuleSource::positionMs() {
     auto lock = mixer_.lock();
     if (!module_) return 0;
     const std::int64_t rate = std::max(mixer_.sampleRate(), 1);
-    const std::int64_t ms = baseMs_ + framesSinceBase_ * 1000 / rate;
+    std::int64_t ms = baseMs_ + framesSinceBase_ * 1000 / rate;
+    // A looping module starts over at its end (from its beginning, as most songs do).
+    if (loop_ && lengthMs_ > 0) ms %= lengthMs_;
     return static_cast<std::int32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
 }
 
@@ -173,7 +178,14 @@ void ModuleSource::seekLocked(std::int32_t ms) {
     const int rate = std::max(mixer_.sampleRate(), 1);
     std::int64_t rest = 0;
     if (landed < target) rest = std::llround((target - landed) * rate);
-    // Render the way from the row libopenmpt landed on to the millisecond asked for.
+    // Render the way from the row libopenmpt landed on to the millisecond asked for. A
+    // row is a fraction of a second in any real song; a file that makes the way longer
+    // keeps the row's start instead of holding up the output.
+    if (rest > static_cast<std::int64_t>(kMaxSeekRenderSeconds) * rate) {
+        baseMs_ = std::llround(landed * 1000.0);
+        framesSinceBase_ = 0;
+        return;
+    }
     float scratch[2 * 1024];
     while (rest > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(rest, 1024));
