@@ -111,8 +111,8 @@ bool mp3player::openWinampPlaylist(const std::string& file) {
 
 bool mp3player::writePlaylist(const std::string& path) {
     std::string error;
-    const std::vector<std::string> paths(fileList.begin(), fileList.begin() + clist);
-    if (zet::m3u::writePlaylist(path, paths, &error)) return true;
+    // clist always equals fileList.size(): the store has no fixed capacity.
+    if (zet::m3u::writePlaylist(path, fileList, &error)) return true;
     if (reportProblem)
         reportProblem(QStringLiteral("The playlist could not be saved to \"%1\": %2. Nothing was changed on disk.")
                           .arg(QString::fromStdString(path), QString::fromStdString(error)));
