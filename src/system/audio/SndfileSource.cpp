@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace zet::audio {
 namespace {
@@ -33,6 +36,7 @@ std::shared_ptr<SndfileSource> SndfileSource::open(const std::string& path, int 
     }
     std::shared_ptr<SndfileSource> source(new SndfileSource(file, info.channels, info.samplerate, info.frames, mixRate));
     if (info.samplerate != mixRate && !source->stream_) return nullptr;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) source->startScan(path);
     return source;
 }
 
@@ -47,6 +51,35 @@ SndfileSource::SndfileSource(SNDFILE* file, int channels, int fileRate, std::int
         chunk_.resize(kChunkFrames * kChannels);
     }
     if (channels_ != kChannels) raw_.resize(kChunkFrames * static_cast<std::size_t>(channels_));
+}
+
+SndfileSource::Scan::~Scan() {
+    if (file) sf_close(file);
+}
+
+void SndfileSource::startScan(const std::string& path) {
+    auto scan = std::make_shared<Scan>();
+    try {
+        // Detached, so that closing a track never waits for its scan; the scanner keeps its
+        // own reference to the shared state.
+        std::thread([scan, path, frames = frames_] {
+            SF_INFO info{};
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            if (file && info.frames == frames) {
+                sf_seek(file, frames - 1, SEEK_SET);
+            } else if (file) {
+                sf_close(file);  // not the same file any more
+                file = nullptr;
+            }
+            std::lock_guard lk(scan->mutex);
+            scan->file = file;
+            scan->done = true;
+            scan->doneCv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread: seeks simply scan on the decoder itself
+    }
+    scan_ = std::move(scan);
 }
 
 SndfileSource::~SndfileSource() {
@@ -116,6 +149,16 @@ std::size_t SndfileSource::renderPlaying(float* out, std::size_t frames, bool& e
 }
 
 bool SndfileSource::seekDecoder(std::int64_t ms) {
+    if (scan_) {
+        std::unique_lock lk(scan_->mutex);
+        scan_->doneCv.wait(lk, [&] { return scan_->done; });
+        if (scan_->file) {
+            sf_close(file_);
+            file_ = std::exchange(scan_->file, nullptr);
+        }
+        lk.unlock();
+        scan_.reset();
+    }
     if (stream_) SDL_AudioStreamClear(stream_);
     flushed_ = false;
     const sf_count_t frame = std::min<sf_count_t>(frames_, ms * fileRate_ / 1000);
