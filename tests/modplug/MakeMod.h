@@ -84,6 +84,45 @@ inline std::vector<std::uint8_t> makeMod(const ModSpec& s) {
     return m;
 }
 
+// A FastTracker 2 "XM" with two channels, one pattern of `rows` empty rows and no
+// instruments: silent, but with a length like any song (rows * speed ticks at `bpm`).
+inline std::vector<std::uint8_t> makeXm(int rows, int speed, int bpm) {
+    std::vector<std::uint8_t> m;
+    auto put = [&](std::uint8_t b) { m.push_back(b); };
+    auto put16 = [&](int v) {  // little-endian
+        put(static_cast<std::uint8_t>(v & 0xff));
+        put(static_cast<std::uint8_t>((v >> 8) & 0xff));
+    };
+    auto put32 = [&](int v) {
+        put16(v & 0xffff);
+        put16((v >> 16) & 0xffff);
+    };
+    auto text = [&](const std::string& t, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) put(i < t.size() ? static_cast<std::uint8_t>(t[i]) : ' ');
+    };
+    text("Extended Module: ", 17);
+    text("zet test xm", 20);
+    put(0x1a);
+    text("zet tests", 20);
+    put16(0x0104);
+    put32(276);   // header size, counted from this field
+    put16(1);     // song length in orders
+    put16(0);     // restart position
+    put16(2);     // channels
+    put16(1);     // patterns
+    put16(0);     // instruments
+    put16(1);     // linear frequencies
+    put16(speed);
+    put16(bpm);
+    for (int i = 0; i < 256; ++i) put(0);  // order table: pattern 0
+    put32(9);     // pattern header length
+    put(0);       // packing type
+    put16(rows);
+    put16(rows * 2);
+    for (int i = 0; i < rows * 2; ++i) put(0x80);  // a packed empty note
+    return m;
+}
+
 inline bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -128,6 +128,26 @@ TEST_F(ModPlugTest, LengthIsTheSongsDurationAndTheEndComesThere) {
     }
 }
 
+TEST_F(ModPlugTest, AnXmModuleHasItsLengthToo) {
+    struct Case {
+        int rows, speed, bpm;
+        std::int32_t lengthMs;
+    };
+    for (const Case c : {Case{32, 6, 125, 3840}, Case{16, 3, 125, 960}, Case{64, 1, 125, 1280}}) {
+        SCOPED_TRACE(c.rows);
+        const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
+        ASSERT_EQ(plugin.ModPlug_Load(h, files.write("song.xm", zet::testing::makeXm(c.rows, c.speed, c.bpm))), 1);
+        EXPECT_EQ(plugin.ModPlug_GetMaxPosition(h), c.lengthMs);
+        plugin.ModPlug_Play(h);
+        pull(static_cast<std::size_t>(c.lengthMs - 10) * kFramesPerMs);
+        EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 1) << "ended early";
+        pull(20 * kFramesPerMs);
+        EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 0) << "did not end";
+        EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(h), c.lengthMs);
+        plugin.ModPlug_Destroy(h);
+    }
+}
+
 TEST_F(ModPlugTest, PositionAdvancesByExactlyWhatWasPulled) {
     const std::int32_t h = loadNew(makeMod({1, 32, 6, 125}));
     EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(h), 0);
