@@ -406,8 +406,17 @@ TEST_F(MidiDevice, OneSynthesiserForOneAliasAtATime) {
     zet::testing::writeBytes(b, zet::testing::midiBytes(4));
     ASSERT_EQ(0, openFile(a));
     EXPECT_NE(0, openFile(b, "other")) << "the synthesiser is in use";
-    ASSERT_EQ(0, openFile(b)) << "but the same alias may replace its track";
+    // The same alias may replace its track, even while it plays; the new track's player
+    // does not run on while the old one still renders the synthesiser.
+    ASSERT_EQ(0, send("play defDevice"));
+    pull(kRate / 2);
+    ASSERT_EQ(0, openFile(b));
     EXPECT_EQ(2000, number("status defDevice length"));
+    pull(kRate / 2);
+    EXPECT_EQ(0, number("status defDevice position"));
+    ASSERT_EQ(0, send("play defDevice"));
+    const std::size_t pulled = pullUntilStopped("defDevice", 4 * kRate);
+    EXPECT_NEAR(2000, pulled * 1000.0 / kRate, 15);
     ASSERT_EQ(0, send("close defDevice"));
     EXPECT_EQ(0, openFile(a, "other"));
 }
