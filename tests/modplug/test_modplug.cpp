@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -483,6 +485,38 @@ TEST_F(ModPlugTest, DestroyingTheStandInTakesItsInstancesOutOfTheMixer) {
     cap.clear();
     cap.pull(480);
     EXPECT_TRUE(silent(cap.captured()));
+}
+
+// The output's thread renders all the while the UI thread loads, plays, seeks and
+// destroys: under the sanitizers this shows any module freed or swapped under a render.
+TEST(ModPlugThreads, CommandsWhileTheOutputRenders) {
+    TempFiles files;
+    const std::string good = files.write("good.mod", makeMod({1, 8, 6, 125}));
+    const std::string bad = files.write("bad.mod", {1, 2, 3, 4});
+    AudioOutput output(std::make_unique<zet::audio::NullSink>(kRate));
+    auto& sink = static_cast<zet::audio::NullSink&>(output.sink());
+    ModPlugOpenMpt plugin(output);
+    output.ensureStarted();
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        while (!done.load()) sink.pull(256);
+    });
+    for (int i = 0; i < 100; ++i) {
+        const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
+        plugin.ModPlug_Load(h, i % 5 == 4 ? bad : good);
+        plugin.ModPlug_Play(h);
+        plugin.ModPlug_SetVolume(h, i % 100);
+        plugin.ModPlug_SetCurrentPosition(h, (i * 37) % 960);
+        plugin.ModPlug_GetCurrentPosition(h);
+        plugin.ModPlug_IsPlaying(h);
+        plugin.ModPlug_Load(h, good);  // into the playing instance
+        plugin.ModPlug_Play(h);
+        plugin.ModPlug_Stop(h);
+        if (i % 3 != 0) plugin.ModPlug_Destroy(h);  // some are left for the destructor
+    }
+    done = true;
+    renderer.join();
+    SUCCEED();
 }
 
 }  // namespace
