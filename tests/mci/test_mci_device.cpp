@@ -205,6 +205,8 @@ TEST_F(Device, BadFilesFailWithoutCrashing) {
     const std::string wav = dir.file("good.wav");
     ASSERT_TRUE(zet::testing::writeWav(wav, kRate, 2, kRate, zet::testing::tone(440, kRate)));
     const std::string bytes = zet::testing::readBytes(wav);
+    const std::string tiny = dir.file("tiny.wav");  // 10 frames: shorter than a millisecond
+    ASSERT_TRUE(zet::testing::writeWav(tiny, kRate, 2, 10, zet::testing::tone(440, kRate)));
     struct Bad {
         const char* name;
         std::string file;
@@ -224,6 +226,7 @@ TEST_F(Device, BadFilesFailWithoutCrashing) {
         {"unknown kind", "good.ogg", bytes},
         {"no extension", "noext", bytes},
         {"a directory", "dir.wav", "<dir>"},
+        {"shorter than 1 ms", "tiny2.wav", zet::testing::readBytes(tiny)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

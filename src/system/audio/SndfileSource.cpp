@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kChunkFrames = 1024;
 constexpr int kMaxChannels = 256;
+constexpr sf_count_t kMaxFrames = sf_count_t{1} << 50;  // keeps frames * 1000 in range
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -30,7 +31,9 @@ std::shared_ptr<SndfileSource> SndfileSource::open(const std::string& path, int 
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return nullptr;
     if (info.frames <= 0 || info.channels < 1 || info.channels > kMaxChannels || info.samplerate < 1 ||
-        info.samplerate > 1'000'000 || !info.seekable) {
+        info.samplerate > 1'000'000 || !info.seekable ||
+        info.frames > kMaxFrames || info.frames * 1000 < info.samplerate) {
+        // Shorter than a millisecond counts as no sound, as for MIDI files.
         sf_close(file);
         return nullptr;
     }
