@@ -16,6 +16,17 @@ constexpr std::size_t kChunkFrames = 1024;
 constexpr int kMaxChannels = 256;
 constexpr sf_count_t kMaxFrames = sf_count_t{1} << 50;  // keeps frames * 1000 in range
 
+// Scans in flight. Never destroyed: a detached scanner may outlive static destruction.
+struct ScanCount {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+ScanCount& scans() {
+    static auto* count = new ScanCount;
+    return *count;
+}
+
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
@@ -60,12 +71,21 @@ SndfileSource::Scan::~Scan() {
     if (file) sf_close(file);
 }
 
+void SndfileSource::waitForScans() {
+    std::unique_lock lk(scans().mutex);
+    scans().idle.wait(lk, [] { return scans().running == 0; });
+}
+
 void SndfileSource::startScan(const std::string& path) {
     auto scan = std::make_shared<Scan>();
+    {
+        std::lock_guard lk(scans().mutex);
+        ++scans().running;
+    }
     try {
         // Detached, so that closing a track never waits for its scan; the scanner keeps its
         // own reference to the shared state.
-        std::thread([scan, path, frames = frames_] {
+        std::thread([scan, path, frames = frames_]() mutable {
             SF_INFO info{};
             SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
             if (file && info.frames == frames) {
@@ -74,12 +94,19 @@ void SndfileSource::startScan(const std::string& path) {
                 sf_close(file);  // not the same file any more
                 file = nullptr;
             }
-            std::lock_guard lk(scan->mutex);
-            scan->file = file;
-            scan->done = true;
-            scan->doneCv.notify_all();
+            {
+                std::lock_guard lk(scan->mutex);
+                scan->file = file;
+                scan->done = true;
+                scan->doneCv.notify_all();
+            }
+            scan.reset();  // the handle is closed here when nobody wants it any more
+            std::lock_guard lk(scans().mutex);
+            if (--scans().running == 0) scans().idle.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        std::lock_guard lk(scans().mutex);
+        --scans().running;
         return;  // no thread: seeks simply scan on the decoder itself
     }
     scan_ = std::move(scan);

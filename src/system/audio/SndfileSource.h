@@ -38,6 +38,10 @@ public:
 
     int fileRate() const { return fileRate_; }
 
+    // Any thread: waits until no frame scan is running any more (for tests, fuzzing and a
+    // tidy exit; nothing needs it for playing).
+    static void waitForScans();
+
 private:
     SndfileSource(sf_private_tag* file, int channels, int fileRate, std::int64_t frames, int mixRate);
     std::size_t renderPlaying(float* out, std::size_t frames, bool& ended) override;
