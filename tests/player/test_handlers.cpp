@@ -612,6 +612,14 @@ TEST(List, RandomOrderRepeatsInEveryFreshWindow) {
         EXPECT_LE(i, 9);
     }
     EXPECT_GE(std::set<int>(first.begin(), first.end()).size(), 5u) << "the picks vary";
+    // From the last entry Forward wraps to the first before any random pick.
+    int wraps = 0;
+    for (std::size_t k = 1; k < first.size(); ++k)
+        if (first[k - 1] == 9) {
+            EXPECT_EQ(first[k], 0) << "pick " << k;
+            ++wraps;
+        }
+    EXPECT_GT(wraps, 0) << "the walk reached the last entry";
     std::vector<int> inOrder;
     for (int i = 0; i < 60; ++i) inOrder.push_back((i + 1) % 10);
     EXPECT_NE(first, inOrder);
