@@ -20,6 +20,7 @@
 #include "CommonMod.h"
 #include "PictureButton.h"
 #include "PlaylistModel.h"
+#include "TimeLabel.h"
 #include "X11Window.h"
 
 namespace {
@@ -185,17 +186,11 @@ void mp3player::createControls() {
     Command1 = pictureButton(this, "Command1", "open", twips(1680, 1200, 495, 255), "Open");
     connect(Command1, &QAbstractButton::clicked, this, &mp3player::Command1_Click);
 
-    playtime = new QLabel(QStringLiteral("00:00:00"), this);
+    playtime = new TimeLabel(QStringLiteral("00:00:00"), this);
     playtime->setObjectName(QStringLiteral("playtime"));
     playtime->setGeometry(twips(3000, 360, 735, 255));
     playtime->setAttribute(Qt::WA_TranslucentBackground);
     playtime->setAlignment(Qt::AlignCenter);
-    {
-        // The default face, at a size where the eight characters fit the label.
-        QFont f = playtime->font();
-        f.setPixelSize(11);
-        playtime->setFont(f);
-    }
     QPalette lp = playtime->palette();
     lp.setColor(QPalette::WindowText, Qt::white);
     playtime->setPalette(lp);
