@@ -450,6 +450,27 @@ TEST(Bar, UserMovesSeekOnce) {
     }
 }
 
+// FAULT in the window, disabled until it is fixed: Qt's QScrollBar inverts its key
+// controls by default, so with the bar focused Right moves the track back and Left moves
+// it on. The fix is one line where the bar is made: pos->setInvertedControls(false).
+TEST(Bar, DISABLED_ArrowKeysMoveTheWayTheyPoint) {
+    const struct {
+        Qt::Key key;
+        int value;
+        const char* to;
+    } cases[] = {{Qt::Key_Right, 11, "11000"}, {Qt::Key_Left, 9, "9000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        Env e;
+        e.w.currentMp3 = e.p("a.mp3");
+        e.mciPlaying("a.mp3", 10000);
+        e.setBar(10);
+        QTest::keyClick(e.w.pos, c.key);
+        EXPECT_EQ(e.w.pos->value(), c.value);
+        EXPECT_EQ(e.f.mci.sent, e.expand(Cmds{"status defDevice length"} + seekPlay(c.to)));
+    }
+}
+
 std::vector<std::string> seeks(const Cmds& sent) {
     std::vector<std::string> out;
     for (const auto& c : sent)
