@@ -96,7 +96,12 @@ void mp3player::Timer1_Timer() {
     if (Module1::isMciKind(currentMp3)) {
         const std::int32_t length = media_.mciGetLength(kAlias);
         const std::int32_t position = media_.mciGetPosition(kAlias);
-        if (length == 0) return;
+        if (length == 0) {
+            // A track that did not open has no length: it counts as ended, as a module
+            // the plug-in cannot play does, so a broken file does not stop the list.
+            if (modPlaying == kTrue && vornIsPaused == kFalse) Command6_Click();
+            return;
+        }
         const double q = static_cast<double>(position) / static_cast<double>(length);
         setPosFromPlayer(static_cast<int>(std::floor(q * 100.0)));
         // The end of a track: the device stopped by itself at its length.

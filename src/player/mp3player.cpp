@@ -163,6 +163,8 @@ void mp3player::createControls() {
     pos->setFocusPolicy(Qt::StrongFocus);
     // A thumb drag seeks once, on release; arrows and trough clicks seek at once.
     pos->setTracking(false);
+    // Qt inverts a scroll bar's keys by default; Right must move the track on.
+    pos->setInvertedControls(false);
     connect(pos, &QScrollBar::valueChanged, this, [this] {
         if (bIgnore != Module1::kTrue) pos_Change();
     });

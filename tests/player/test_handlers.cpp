@@ -309,6 +309,12 @@ TEST(Tick, Table) {
          {"status defDevice length", "status defDevice position"}, {}, 50, false, kTrue},
         {"No device open: length 0, the bar stays", "a.mp3", [](Env&) {},
          {"status defDevice length", "status defDevice position"}, {}, 7, false, kFalse},
+        {"Track that did not open, with the advance flag: Forward", "a.mp3", [](Env& e) { e.w.modPlaying = kTrue; },
+         Cmds{"status defDevice length", "status defDevice position"} + kCloseIdle + kCloseIdle + openPlay("b.mp3"),
+         {"Stop 0", "Destroy 0"}, 7, true, kTrue},
+        {"Track that did not open, paused: stays", "a.mp3",
+         [](Env& e) { e.w.modPlaying = kTrue, e.pausedOn("a.mp3", 1); },
+         {"status defDevice length", "status defDevice position"}, {}, 7, false, kTrue},
         {"MP3 stopped at its end with the advance flag: Forward", "a.mp3",
          [](Env& e) { e.mciPlaying("a.mp3", 100000, "stopped"), e.w.modPlaying = kTrue; },
          Cmds{"status defDevice length", "status defDevice position", "status defDevice mode"} + kCloseStopped +
@@ -450,10 +456,9 @@ TEST(Bar, UserMovesSeekOnce) {
     }
 }
 
-// FAULT in the window, disabled until it is fixed: Qt's QScrollBar inverts its key
-// controls by default, so with the bar focused Right moves the track back and Left moves
-// it on. The fix is one line where the bar is made: pos->setInvertedControls(false).
-TEST(Bar, DISABLED_ArrowKeysMoveTheWayTheyPoint) {
+// Qt's QScrollBar inverts its key controls by default: with the bar focused, Right must
+// still move the track on and Left back.
+TEST(Bar, ArrowKeysMoveTheWayTheyPoint) {
     const struct {
         Qt::Key key;
         int value;
