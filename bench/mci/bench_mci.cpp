@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
     // 1. Throughput through device and mixer against the bare library loop, same rate.
     for (auto [name, path] : {std::pair{"mp3", ten}, std::pair{"wav", wav}}) {
         double bare = 1e18, dev = 1e18;
-        for (int i = 0; i < 5; ++i) {  // interleaved, best of each
+        const int runs = std::string(name) == "wav" ? 15 : 5;  // the WAV pass is short: more runs
+        for (int i = 0; i < runs; ++i) {  // interleaved, best of each
             bare = std::min(bare, bareSndfile(path));
             dev = std::min(dev, deviceRender(path, 44100));
         }
