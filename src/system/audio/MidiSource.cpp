@@ -1,6 +1,6 @@
 #include "MidiSource.h"
 
-#include <fluidsynth.h>
+#include "LazyLibs.h"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,7 +13,7 @@ constexpr std::int64_t kMaxMidiBytes = 64 << 20;
 
 // FluidSynth prints its complaints by default; the sound device stays silent.
 void quietFluidSynth() {
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluidApi()->fluid_set_log_function(level, nullptr, nullptr);
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
@@ -33,27 +33,28 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 MidiSynth::MidiSynth(std::string soundFontPath) : soundFontPath_(std::move(soundFontPath)) {}
 
 MidiSynth::~MidiSynth() {
-    if (synth_) delete_fluid_synth(synth_);
-    if (settings_) delete_fluid_settings(settings_);
+    if (synth_) fluidApi()->delete_fluid_synth(synth_);
+    if (settings_) fluidApi()->delete_fluid_settings(settings_);
 }
 
 bool MidiSynth::load(int sampleRate) {
     if (tried_) return synth_ != nullptr;
     tried_ = true;
+    if (!fluidApi()) return false;
     quietFluidSynth();
     struct stat st {};
     if (::stat(soundFontPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    settings_ = new_fluid_settings();
+    settings_ = fluidApi()->new_fluid_settings();
     if (!settings_) return false;
-    fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate);
+    fluidApi()->fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate);
     // Only the samples in use are loaded: the GM SoundFont would take 169 MB otherwise.
-    fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
+    fluidApi()->fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     // The player advances with the frames we render, not with the wall clock.
-    fluid_settings_setstr(settings_, "player.timing-source", "sample");
-    fluid_settings_setint(settings_, "synth.threadsafe-api", 1);
-    synth_ = new_fluid_synth(settings_);
-    if (!synth_ || fluid_synth_sfload(synth_, soundFontPath_.c_str(), 1) == FLUID_FAILED) {
-        if (synth_) delete_fluid_synth(synth_);
+    fluidApi()->fluid_settings_setstr(settings_, "player.timing-source", "sample");
+    fluidApi()->fluid_settings_setint(settings_, "synth.threadsafe-api", 1);
+    synth_ = fluidApi()->new_fluid_synth(settings_);
+    if (!synth_ || fluidApi()->fluid_synth_sfload(synth_, soundFontPath_.c_str(), 1) == FLUID_FAILED) {
+        if (synth_) fluidApi()->delete_fluid_synth(synth_);
         synth_ = nullptr;
         return false;
     }
@@ -75,47 +76,47 @@ MidiSource::MidiSource(MidiFile file, MidiSynth& synth, int mixRate)
 
 MidiSource::~MidiSource() {
     deletePlayer();
-    fluid_synth_all_sounds_off(synth_.synth(), -1);
+    fluidApi()->fluid_synth_all_sounds_off(synth_.synth(), -1);
 }
 
 bool MidiSource::newPlayer(std::int64_t tick) {
     deletePlayer();
-    player_ = new_fluid_player(synth_.synth());
+    player_ = fluidApi()->new_fluid_player(synth_.synth());
     if (!player_) return false;
-    fluid_player_set_loop(player_, 1);  // play once
-    if (fluid_player_add_mem(player_, file_.smf().data(), file_.smf().size()) != FLUID_OK) return false;
-    return tick == 0 || fluid_player_seek(player_, static_cast<int>(tick)) == FLUID_OK;
+    fluidApi()->fluid_player_set_loop(player_, 1);  // play once
+    if (fluidApi()->fluid_player_add_mem(player_, file_.smf().data(), file_.smf().size()) != FLUID_OK) return false;
+    return tick == 0 || fluidApi()->fluid_player_seek(player_, static_cast<int>(tick)) == FLUID_OK;
 }
 
 void MidiSource::deletePlayer() {
     if (!player_) return;
-    fluid_player_stop(player_);
-    delete_fluid_player(player_);
+    fluidApi()->fluid_player_stop(player_);
+    fluidApi()->delete_fluid_player(player_);
     player_ = nullptr;
 }
 
 std::size_t MidiSource::renderPlaying(float* out, std::size_t frames, bool& ended) {
-    if (!player_ || fluid_player_get_status(player_) == FLUID_PLAYER_DONE) {
+    if (!player_ || fluidApi()->fluid_player_get_status(player_) == FLUID_PLAYER_DONE) {
         ended = true;
         return 0;
     }
-    fluid_synth_write_float(synth_.synth(), static_cast<int>(frames), out, 0, kChannels, out, 1, kChannels);
-    if (fluid_player_get_status(player_) == FLUID_PLAYER_DONE) ended = true;
+    fluidApi()->fluid_synth_write_float(synth_.synth(), static_cast<int>(frames), out, 0, kChannels, out, 1, kChannels);
+    if (fluidApi()->fluid_player_get_status(player_) == FLUID_PLAYER_DONE) ended = true;
     return frames;
 }
 
 void MidiSource::onPlay() {
-    if (player_) fluid_player_play(player_);
+    if (player_) fluidApi()->fluid_player_play(player_);
 }
 
 void MidiSource::onStop() {
-    if (player_) fluid_player_stop(player_);
-    fluid_synth_all_sounds_off(synth_.synth(), -1);
+    if (player_) fluidApi()->fluid_player_stop(player_);
+    fluidApi()->fluid_synth_all_sounds_off(synth_.synth(), -1);
 }
 
 bool MidiSource::seekDecoder(std::int64_t ms) {
     // A fresh player is the one state FluidSynth is sure to seek from, also after the end.
-    fluid_synth_all_sounds_off(synth_.synth(), -1);
+    fluidApi()->fluid_synth_all_sounds_off(synth_.synth(), -1);
     return newPlayer(file_.tickAtMs(ms));
 }
 

@@ -1,6 +1,6 @@
 #include "SdlSink.h"
 
-#include <SDL.h>
+#include "LazyLibs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@ SdlSink::~SdlSink() { stop(); }
 bool SdlSink::openDevice() {
     SDL_AudioSpec preferred{};
     int rate = kDefaultRate;
-    if (SDL_GetDefaultAudioInfo(nullptr, &preferred, 0) == 0 && preferred.freq > 0) rate = preferred.freq;
+    if (sdlApi()->SDL_GetDefaultAudioInfo(nullptr, &preferred, 0) == 0 && preferred.freq > 0) rate = preferred.freq;
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -37,7 +37,7 @@ bool SdlSink::openDevice() {
     want.callback = &SdlSink::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    device_ = sdlApi()->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) return false;
     rate_ = have.freq;
     return true;
@@ -45,22 +45,26 @@ bool SdlSink::openDevice() {
 
 bool SdlSink::start(Mixer& mixer) {
     if (mixer_) return true;
-    bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!sdlApi()) {
+        std::fprintf(stderr, "zet: no sound library found, playing nothing\n");
+        return false;
+    }
+    bool ok = sdlApi()->SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     audioInit_ = ok;
     if (ok) ok = openDevice();
     if (!ok) {
-        if (audioInit_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (audioInit_) sdlApi()->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioInit_ = false;
         // Over any driver named in the environment: that one has just failed.
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        sdlApi()->SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        ok = sdlApi()->SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         audioInit_ = ok;
         if (ok) ok = openDevice();
-        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        sdlApi()->SDL_ResetHint(SDL_HINT_AUDIODRIVER);
         std::fprintf(stderr, "zet: no sound device found, playing silently\n");
     }
     if (!ok) {
-        if (audioInit_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (audioInit_) sdlApi()->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioInit_ = false;
         return false;
     }
@@ -73,18 +77,18 @@ bool SdlSink::start(Mixer& mixer) {
     read_ = 0;
     running_ = true;
     renderThread_ = std::thread(&SdlSink::renderLoop, this);
-    SDL_PauseAudioDevice(device_, 0);
+    sdlApi()->SDL_PauseAudioDevice(device_, 0);
     return true;
 }
 
 void SdlSink::stop() {
     if (!mixer_) return;
-    SDL_CloseAudioDevice(device_);  // returns once the callback has finished for good
+    sdlApi()->SDL_CloseAudioDevice(device_);  // returns once the callback has finished for good
     device_ = 0;
     running_ = false;
     wake_.notify_all();
     if (renderThread_.joinable()) renderThread_.join();
-    if (audioInit_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (audioInit_) sdlApi()->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     audioInit_ = false;
     mixer_ = nullptr;
 }

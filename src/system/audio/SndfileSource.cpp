@@ -1,6 +1,6 @@
 #include "SndfileSource.h"
 
-#include <SDL_audio.h>
+#include "LazyLibs.h"
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -60,8 +60,8 @@ SndfileSource::SndfileSource(SNDFILE* file, int channels, int fileRate, std::int
       channels_(channels),
       fileRate_(fileRate),
       frames_(frames) {
-    if (fileRate_ != mixRate) {
-        stream_ = SDL_NewAudioStream(AUDIO_F32SYS, kChannels, fileRate_, AUDIO_F32SYS, kChannels, mixRate);
+    if (fileRate_ != mixRate && sdlApi()) {
+        stream_ = sdlApi()->SDL_NewAudioStream(AUDIO_F32SYS, kChannels, fileRate_, AUDIO_F32SYS, kChannels, mixRate);
         chunk_.resize(kChunkFrames * kChannels);
     }
     if (channels_ != kChannels) raw_.resize(kChunkFrames * static_cast<std::size_t>(channels_));
@@ -113,7 +113,7 @@ void SndfileSource::startScan(const std::string& path) {
 }
 
 SndfileSource::~SndfileSource() {
-    if (stream_) SDL_FreeAudioStream(stream_);
+    if (stream_) sdlApi()->SDL_FreeAudioStream(stream_);
     sf_close(file_);
 }
 
@@ -151,10 +151,10 @@ std::size_t SndfileSource::renderPlaying(float* out, std::size_t frames, bool& e
     }
     constexpr int kFrameBytes = static_cast<int>(sizeof(float)) * kChannels;
     while (done < frames) {
-        const int avail = SDL_AudioStreamAvailable(stream_) / kFrameBytes;
+        const int avail = sdlApi()->SDL_AudioStreamAvailable(stream_) / kFrameBytes;
         if (avail > 0) {
             const int want = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(avail), frames - done));
-            const int got = SDL_AudioStreamGet(stream_, out + done * kChannels, want * kFrameBytes);
+            const int got = sdlApi()->SDL_AudioStreamGet(stream_, out + done * kChannels, want * kFrameBytes);
             if (got <= 0) {
                 ended = true;
                 break;
@@ -168,9 +168,9 @@ std::size_t SndfileSource::renderPlaying(float* out, std::size_t frames, bool& e
         }
         const std::size_t got = readStereo(chunk_.data(), kChunkFrames);
         if (got == 0) {
-            SDL_AudioStreamFlush(stream_);
+            sdlApi()->SDL_AudioStreamFlush(stream_);
             flushed_ = true;
-        } else if (SDL_AudioStreamPut(stream_, chunk_.data(), static_cast<int>(got) * kFrameBytes) != 0) {
+        } else if (sdlApi()->SDL_AudioStreamPut(stream_, chunk_.data(), static_cast<int>(got) * kFrameBytes) != 0) {
             ended = true;
             break;
         }
@@ -189,7 +189,7 @@ bool SndfileSource::seekDecoder(std::int64_t ms) {
         lk.unlock();
         scan_.reset();
     }
-    if (stream_) SDL_AudioStreamClear(stream_);
+    if (stream_) sdlApi()->SDL_AudioStreamClear(stream_);
     flushed_ = false;
     const sf_count_t frame = std::min<sf_count_t>(frames_, ms * fileRate_ / 1000);
     return sf_seek(file_, frame, SEEK_SET) >= 0;
