@@ -250,8 +250,10 @@ void mp3player::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     mp3x = static_cast<std::int16_t>(qRound(at.x() * kTwipsPerPixel));
     mp3y = static_cast<std::int16_t>(qRound(at.y() * kTwipsPerPixel));
-    // The window system's own move where it has one (Wayland requires it); else by hand.
-    if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
+    // Wayland lets only the compositor move windows; elsewhere the window follows the
+    // pointer by hand, which behaves the same under every X11 window manager.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
     dragging_ = true;
 }
 
