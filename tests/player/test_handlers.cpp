@@ -19,42 +19,16 @@
 #include <vector>
 
 #include "PictureButton.h"
+#include "Commands.h"
 #include "PlayerFixture.h"
 
 namespace {
 
 using zet::test::PlayerFixture;
-using Cmds = std::vector<std::string>;
+using namespace zet::test;  // Cmds and the expected command lists
 using Module1::Flag;
 using Module1::kFalse;
 using Module1::kTrue;
-
-Cmds operator+(Cmds a, const Cmds& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// What CommonMedia sends to the device for each operation.
-// mciStopClose with no device open (both mode queries fail):
-const Cmds kCloseIdle{"status defDevice mode", "status defDevice mode"};
-// mciStopClose while the device plays:
-const Cmds kClosePlaying{"status defDevice mode", "stop defDevice", "status defDevice mode", "close defDevice"};
-// mciStopClose while the device is open and stopped:
-const Cmds kCloseStopped{"status defDevice mode", "status defDevice mode", "close defDevice"};
-// mciPlayFile; "@" stands for the track folder.
-Cmds openPlay(const std::string& name) {
-    return {"close defDevice", "open \"@/" + name + "\" alias defDevice", "play defDevice"};
-}
-// mciSeekPlay on a playing device.
-Cmds seekPlay(const std::string& to) {
-    return {"status defDevice length", "status defDevice mode", "stop defDevice", "seek defDevice to  " + to,
-            "play defDevice"};
-}
-// modLoadPlay with no instance yet (the next handle is `h`).
-Cmds loadPlay(int h, const std::string& name) {
-    const std::string n = std::to_string(h);
-    return {"CreateEx loop|false", "SetWindow " + n + " window", "Load " + n + " @/" + name, "Play " + n};
-}
 
 // A fresh window with a folder of (empty) track files. Every name used goes through p(),
 // which creates the file, so that the device layer finds it, and gives it a length.

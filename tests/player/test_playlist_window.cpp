@@ -16,30 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "PlayerFixture.h"
 
 namespace {
 
 using zet::test::PlayerFixture;
-using Cmds = std::vector<std::string>;
+using namespace zet::test;  // Cmds and the expected command lists
 using Module1::Flag;
 using Module1::kFalse;
 using Module1::kTrue;
-
-Cmds operator+(Cmds a, const Cmds& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const Cmds kCloseIdle{"status defDevice mode", "status defDevice mode"};
-const Cmds kClosePlaying{"status defDevice mode", "stop defDevice", "status defDevice mode", "close defDevice"};
-Cmds openPlay(const std::string& name) {
-    return {"close defDevice", "open \"@/" + name + "\" alias defDevice", "play defDevice"};
-}
-Cmds loadPlay(int h, const std::string& name) {
-    const std::string n = std::to_string(h);
-    return {"CreateEx loop|false", "SetWindow " + n + " window", "Load " + n + " @/" + name, "Play " + n};
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
