@@ -74,6 +74,8 @@ QScrollBar#pos::add-line:horizontal, QScrollBar#pos::sub-line:horizontal {
 }
 QScrollBar#pos::add-line:horizontal { subcontrol-position: right; }
 QScrollBar#pos::sub-line:horizontal { subcontrol-position: left; }
+QScrollBar#pos::left-arrow:horizontal { image: url(:/skin/arrow-left.png); width: 8px; height: 7px; }
+QScrollBar#pos::right-arrow:horizontal { image: url(:/skin/arrow-right.png); width: 8px; height: 7px; }
 QScrollBar#pos::add-page:horizontal, QScrollBar#pos::sub-page:horizontal { background: none; }
 QScrollBar:vertical { background: #07090b; width: 8px; }
 QScrollBar::handle:vertical { background: #2a3139; min-height: 10px; border-radius: 3px; }
