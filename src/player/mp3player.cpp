@@ -115,6 +115,9 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
 
 mp3player::~mp3player() {
     if (qApp) qApp->removeEventFilter(this);
+    // The list box and its model read fileList: they go before the store does.
+    delete playlist;
+    delete model_;
 }
 
 void mp3player::createControls() {
