@@ -72,9 +72,11 @@ int main(int, char** argv) {
         return 1;
     }
     std::string self = argv[0];
-    const std::string empty = self.substr(0, self.find_last_of('/') + 1) + "empty_qt_window";
+    std::string empty = self.substr(0, self.find_last_of('/') + 1);
+    empty += "empty_qt_window";
 
-    const std::string display = ":" + std::to_string(600 + getpid() % 300);
+    std::string display = ":";
+    display += std::to_string(600 + getpid() % 300);
     pid_t xvfb = 0;
     char* xargs[] = {const_cast<char*>("Xvfb"), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
                      const_cast<char*>("0"), const_cast<char*>("800x600x24"), const_cast<char*>("-nolisten"),

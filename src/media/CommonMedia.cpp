@@ -58,7 +58,8 @@ void CommonMedia::mciSeekPlay(std::int32_t position, const std::string& alias) {
     std::string reply = newBuffer();
     if (send("status " + alias + " mode", reply) == 0 && startsWith(reply, "playing")) send("stop " + alias, reply);
     // The number goes with a leading space when not negative (two spaces after "to").
-    const std::string text = (position >= 0 ? " " : "") + std::to_string(position);
+    std::string text = position >= 0 ? " " : "";
+    text += std::to_string(position);
     send("seek " + alias + " to " + text, reply, 0);
     send("play " + alias, reply);
 }
