@@ -76,11 +76,7 @@ testing::SampleFn music(int rate) {
 
 // `seconds` of eighth notes at 120 beats a minute, four-note chords on four channels.
 std::string busyMidi(int seconds) {
-    auto varlen = [](std::uint32_t v) {
-        std::string out(1, static_cast<char>(v & 0x7f));
-        while (v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7f)));
-        return out;
-    };
+    using testing::varlen;
     std::string t = varlen(0) + "\xFF\x51\x03\x07\xA1\x20";
     for (int ch = 0; ch < 4; ++ch) t += varlen(0) + std::string{static_cast<char>(0xC0 | ch), static_cast<char>(ch * 8)};
     const int steps = seconds * 4;
@@ -92,12 +88,7 @@ std::string busyMidi(int seconds) {
                  std::string{static_cast<char>(0x80 | ch), static_cast<char>(48 + ch * 7 + s % 12), 0};
     }
     t += varlen(0) + std::string("\xFF\x2F\x00", 3);
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
-           be32(static_cast<std::uint32_t>(t.size())) + t;
+    return testing::smfWithTrack(t);
 }
 
 constexpr std::size_t kPull = 1024;

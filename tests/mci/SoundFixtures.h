@@ -77,15 +77,27 @@ inline std::string readBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A MIDI variable-length number.
+inline std::string varlen(std::uint32_t v) {
+    std::string out(1, static_cast<char>(v & 0x7f));
+    while (v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7f)));
+    return out;
+}
+
+// A format 0 SMF at 480 ticks a quarter around one track's events.
+inline std::string smfWithTrack(const std::string& track) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
+           be32(static_cast<std::uint32_t>(track.size())) + track;
+}
+
 // A format 0 SMF at 480 ticks a quarter: a C major chord held `quarters` quarters at 120
 // beats a minute, then, when `fastQuarters` > 0, a note held that many quarters at 240.
 // Length in ms: quarters * 500 + fastQuarters * 250.
 inline std::string midiBytes(int quarters, int fastQuarters = 0) {
-    auto varlen = [](std::uint32_t v) {
-        std::string out(1, static_cast<char>(v & 0x7f));
-        while (v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7f)));
-        return out;
-    };
     std::string t;
     t += varlen(0) + "\xFF\x51\x03\x07\xA1\x20";  // 500000 us a quarter
     t += varlen(0) + std::string("\xC0\x00", 2);  // piano
@@ -101,12 +113,7 @@ inline std::string midiBytes(int quarters, int fastQuarters = 0) {
         t += varlen(static_cast<std::uint32_t>(fastQuarters * 480)) + std::string("\x80\x48\x00", 3);
     }
     t += varlen(0) + std::string("\xFF\x2F\x00", 3);
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
-           be32(static_cast<std::uint32_t>(t.size())) + t;
+    return smfWithTrack(t);
 }
 
 // The same SMF inside a RIFF "RMID" wrapper, as .rmi files hold it.
