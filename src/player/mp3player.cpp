@@ -136,7 +136,6 @@ void mp3player::createControls() {
     playlist->setSelectionMode(QAbstractItemView::SingleSelection);
     playlist->setEditTriggers(QAbstractItemView::NoEditTriggers);
     playlist->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    playlist->setFont(QFont(QStringLiteral("Arial"), 8));
     {
         QFont f(QStringLiteral("Arial"));
         f.setPointSizeF(8.25);
