@@ -80,6 +80,7 @@ QScrollBar#pos::add-page:horizontal, QScrollBar#pos::sub-page:horizontal { backg
 QScrollBar:vertical { background: #07090b; width: 8px; }
 QScrollBar::handle:vertical { background: #2a3139; min-height: 10px; border-radius: 3px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QToolTip { color: #e6f2f4; background: #1d2126; border: 1px solid #1b6e78; padding: 1px 3px; }
 QPushButton#Command3 { background: #2a3139; border: 1px solid #3b4550; }
 QPushButton#Command3:hover { background: #c0392b; }
 QPushButton#Command3:focus { border: 1px dotted #4fd8e8; }
@@ -218,6 +219,10 @@ void mp3player::showCentered() {
         move(area.center() - rect().center());
     }
     show();
+    // Window managers do not always give a new tool window the focus; the player starts
+    // ready for its keys, with the focus on Open.
+    raise();
+    activateWindow();
     Command1->setFocus(Qt::OtherFocusReason);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a real X server with a window manager: the window shows centred,
-# borderless, at its size, off the taskbar; closing it through the window manager ends
-# the program.
+# borderless, at its size, active, off the taskbar; closing it through the window manager
+# ends the program.
 set -uo pipefail
 bin=$1
 for tool in Xvfb openbox xwininfo xprop wmctrl; do
@@ -48,7 +48,10 @@ extents=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null)
 if grep -q '=' <<<"$extents"; then
   grep -q '= 0, 0, 0, 0' <<<"$extents" || fail "the window has a frame: $extents"
 fi
-echo "window: ${width}x${height} at $x,$y; $state"
+# It starts active, ready for its keys.
+active=$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')
+[ "$(( active ))" = "$(( id ))" ] || fail "the window is not active (active: $active, ours: $id)"
+echo "window: ${width}x${height} at $x,$y, active; $state"
 
 wmctrl -c "Zet MP3" || fail "could not ask the window to close"
 for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
