@@ -45,8 +45,6 @@ const char* kSaveFilter = "Winamp Playlist (*.m3u)|*.m3u|All files(*.*)|*.*";
 
 }  // namespace
 
-const char* mp3player_openFilter() { return kOpenFilter; }
-
 void mp3player::appendEntry(const std::string& path) {
     model_->beginAppend(1);
     fileList.push_back(path);
