@@ -41,7 +41,12 @@ y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
 [ $(( x - 255 )) -ge -1 ] && [ $(( x - 255 )) -le 1 ] || fail "not centred: x=$x"
 [ $(( y - 204 )) -ge -1 ] && [ $(( y - 204 )) -le 1 ] || fail "not centred: y=$y"
 
-state=$(xprop -id "$id" _NET_WM_STATE)
+# The window manager applies these asynchronously: allow it a few seconds on a busy machine.
+for _ in $(seq 50); do
+  state=$(xprop -id "$id" _NET_WM_STATE)
+  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" && break
+  sleep 0.1
+done
 grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" || fail "no skip-taskbar state: $state"
 # Borderless: the window manager adds no frame.
 extents=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null)
@@ -49,8 +54,12 @@ if grep -q '=' <<<"$extents"; then
   grep -q '= 0, 0, 0, 0' <<<"$extents" || fail "the window has a frame: $extents"
 fi
 # It starts active, ready for its keys.
-active=$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')
-[ "$(( active ))" = "$(( id ))" ] || fail "the window is not active (active: $active, ours: $id)"
+for _ in $(seq 50); do
+  active=$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')
+  [ "$(printf '%d' "$active" 2>/dev/null)" = "$(printf '%d' "$id")" ] && break
+  sleep 0.1
+done
+[ "$(printf '%d' "$active" 2>/dev/null)" = "$(printf '%d' "$id")" ] || fail "the window is not active (active: $active, ours: $id)"
 echo "window: ${width}x${height} at $x,$y, active; $state"
 
 wmctrl -c "Zet MP3" || fail "could not ask the window to close"
