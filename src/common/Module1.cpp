@@ -12,19 +12,20 @@ std::string trimAtNul(std::string_view text) {
     return std::string(text.substr(0, text.find('\0')));
 }
 
-std::string upperExt(std::string_view path) {
-    // Same walk as CommonPaths::getFileExt: from the end to the first '.', stopping at a separator.
+std::string fileExt(std::string_view path) {
+    // From the end to the first '.', stopping at a separator.
     for (std::size_t i = path.size(); i-- > 0;) {
-        const char c = path[i];
-        if (c == '.') {
-            std::string ext(path.substr(i + 1));
-            std::transform(ext.begin(), ext.end(), ext.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-            return ext;
-        }
-        if (c == '\\' || c == '/') break;
+        if (path[i] == '.') return std::string(path.substr(i + 1));
+        if (path[i] == '\\' || path[i] == '/') break;
     }
     return {};
+}
+
+std::string upperExt(std::string_view path) {
+    std::string ext = fileExt(path);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    return ext;
 }
 
 namespace {

@@ -21,7 +21,10 @@ void handleError();
 // The characters before the first NUL; the whole text when there is none.
 std::string trimAtNul(std::string_view text);
 
-// Upper-cased extension of a path (after the last '.' of its last element).
+// Extension of a path: the characters after the last '.' of its last element ("\" and
+// "/" both separate elements); empty when that element has no '.'. Case kept.
+std::string fileExt(std::string_view path);
+// The same, upper-cased: the kind of a path.
 std::string upperExt(std::string_view path);
 
 // Played through the sound device: MP3, WAV, MID, and also MIDI, MP2 and MP1

@@ -37,13 +37,7 @@ std::string withSep(std::string dir) {
 
 }  // namespace
 
-std::string getFileExt(std::string_view path) {
-    for (std::size_t i = path.size(); i-- > 0;) {
-        if (path[i] == '.') return std::string(path.substr(i + 1));
-        if (isSep(path[i])) break;
-    }
-    return {};
-}
+std::string getFileExt(std::string_view path) { return Module1::fileExt(path); }
 
 std::string getFileDir(std::string_view path) {
     const auto i = lastSep(path);

@@ -4,6 +4,8 @@
 
 #include <sndfile.h>
 
+#include "../support/TempDir.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,25 +16,6 @@
 #include <vector>
 
 namespace zet::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zet_mci_XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Sample value of frame `i` on channel `c`.
 using SampleFn = std::function<float(std::int64_t i, int c)>;

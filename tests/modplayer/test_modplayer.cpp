@@ -83,26 +83,21 @@ TEST_F(CommonModTest, BeforeTheFirstInstanceStopDestroyUsesHandleZero) {
 
 TEST_F(CommonModTest, WithoutAnInstanceNothingIsAsked) {
     fake.current = 500, fake.max = 1000, fake.volume = 80;
-    EXPECT_EQ(mod.modIsPlaying(), 0);
-    EXPECT_EQ(mod.modGetPercent(), 0);
-    mod.modSetPercent(50);
-    EXPECT_EQ(mod.modGetVolume(), 0);
-    mod.modSetVolume(30);
-    mod.modPause();
-    mod.modResume();
-    EXPECT_TRUE(fake.calls.empty()) << fake.calls.front();
-    // The same after an instance came and went.
-    mod.modCreate();
-    mod.modStopDestroy();
-    fake.calls.clear();
-    EXPECT_EQ(mod.modIsPlaying(), 0);
-    EXPECT_EQ(mod.modGetPercent(), 0);
-    mod.modSetPercent(50);
-    EXPECT_EQ(mod.modGetVolume(), 0);
-    mod.modSetVolume(30);
-    mod.modPause();
-    mod.modResume();
-    EXPECT_TRUE(fake.calls.empty()) << fake.calls.front();
+    // Before any instance, and again after one came and went.
+    for (const char* when : {"never created", "destroyed"}) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(mod.modIsPlaying(), 0);
+        EXPECT_EQ(mod.modGetPercent(), 0);
+        mod.modSetPercent(50);
+        EXPECT_EQ(mod.modGetVolume(), 0);
+        mod.modSetVolume(30);
+        mod.modPause();
+        mod.modResume();
+        EXPECT_TRUE(fake.calls.empty()) << fake.calls.front();
+        mod.modCreate();
+        mod.modStopDestroy();
+        fake.calls.clear();
+    }
 }
 
 TEST_F(CommonModTest, PauseStopsAndResumePlaysTheSameInstance) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AudioSink.h"
+#include "../support/TempDir.h"
 #include "MakeMod.h"
 #include "ModPlugOpenMpt.h"
 
@@ -27,28 +28,6 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr std::size_t kFramesPerMs = kRate / 1000;
-
-class TempFiles {
-public:
-    TempFiles() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zet_modplug_XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    }
-    ~TempFiles() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::string path = dir_ + "/" + name;
-        zet::testing::writeFile(path, bytes);
-        return path;
-    }
-    std::string dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
 
 // One output with a capture sink, the stand-in over it, and a place for files.
 class ModPlugTest : public ::testing::Test {
@@ -75,7 +54,7 @@ protected:
         return true;
     }
 
-    TempFiles files;
+    zet::testing::TempDir files;
     AudioOutput output;
     CaptureSink& sink;
     ModPlugOpenMpt plugin;
@@ -490,7 +469,7 @@ TEST_F(ModPlugTest, DestroyingTheStandInTakesItsInstancesOutOfTheMixer) {
 // The output's thread renders all the while the UI thread loads, plays, seeks and
 // destroys: under the sanitizers this shows any module freed or swapped under a render.
 TEST(ModPlugThreads, CommandsWhileTheOutputRenders) {
-    TempFiles files;
+    zet::testing::TempDir files;
     const std::string good = files.write("good.mod", makeMod({1, 8, 6, 125}));
     const std::string bad = files.write("bad.mod", {1, 2, 3, 4});
     AudioOutput output(std::make_unique<zet::audio::NullSink>(kRate));
