@@ -7,7 +7,10 @@
 // file, loading a SoundFont) may happen under the lock.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +49,19 @@ public:
     // when there is none). Takes the lock.
     void render(float* out, std::size_t frames);
 
+    // Any thread. The master volume, 0..1 (starts at 1), applied to the whole mix with a
+    // ramp of a few milliseconds so that no step clicks.
+    void setMasterVolume(float volume);
+    float masterVolume() const { return masterTarget_.load(std::memory_order_relaxed); }
+
+    // Any thread (the display). Copies the last `frames` frames handed to the output
+    // (interleaved stereo, after the master volume) into `out`, oldest first, and returns
+    // how many it copied: at most kTapFrames, fewer before that much has been played.
+    static constexpr std::size_t kTapFrames = 8192;
+    std::size_t recentOutput(float* out, std::size_t frames) const;
+    // Any thread: frames handed to the output since the mixer was made.
+    std::uint64_t outputFrames() const { return tapWritten_.load(std::memory_order_acquire); }
+
 private:
     struct Entry {
         std::shared_ptr<MixerSource> source;
@@ -55,6 +71,13 @@ private:
     std::mutex mutex_;
     std::vector<Entry> entries_;  // guarded by mutex_
     std::vector<float> scratch_;  // render thread only (under mutex_)
+
+    std::atomic<float> masterTarget_{1.0f};  // written by anyone, read by the render thread
+    float masterNow_ = 1.0f;                 // render thread only
+    // The last kTapFrames frames of output: written by the render thread only.
+    std::array<std::atomic<float>, kTapFrames * kChannels> tap_{};  // relaxed: a display may tear
+    std::atomic<std::uint64_t> tapWritten_{0};
+    void applyMasterAndTap(float* out, std::size_t frames);
 };
 
 }  // namespace zet::audio

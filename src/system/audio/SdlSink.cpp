@@ -49,6 +49,9 @@ bool SdlSink::start(Mixer& mixer) {
         std::fprintf(stderr, "zet: no sound library found, playing nothing\n");
         return false;
     }
+    // SDL would otherwise take SIGINT and SIGTERM for quit events that nothing reads, and
+    // the player could no longer be ended by a signal; the player handles them itself.
+    sdlApi()->SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     bool ok = sdlApi()->SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     audioInit_ = ok;
     if (ok) ok = openDevice();

@@ -11,45 +11,16 @@
 #include <system_error>
 #include <vector>
 
-#include <libopenmpt/libopenmpt.hpp>
 
 namespace zet::modplug {
 
 namespace {
-
-// libopenmpt reports loader warnings on a stream; the player prints nothing.
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-std::ostream& nullLog() {
-    static NullBuffer buffer;
-    static std::ostream stream(&buffer);
-    return stream;
-}
 
 // No module comes near this; it keeps a wrong file from eating the memory.
 constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
 
 // The longest stretch a seek renders and throws away to land inside a row.
 constexpr int kMaxSeekRenderSeconds = 20;
-
-std::unique_ptr<openmpt::module> makeModule(const void* data, std::size_t size, bool loop) {
-    if (data == nullptr || size == 0) return nullptr;
-    try {
-        const std::map<std::string, std::string> ctls{
-            {"play.at_end", "stop"},     // the end is the end: no fade-out tail
-            {"seek.sync_samples", "1"},  // a seek lands with the notes that sound there
-        };
-        auto module = std::make_unique<openmpt::module>(data, size, nullLog(), ctls);
-        module->set_repeat_count(loop ? -1 : 0);
-        return module;
-    } catch (...) {  // openmpt::exception, std::bad_alloc: not a module we can play
-        return nullptr;
-    }
-}
 
 std::int32_t toMs(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
@@ -69,7 +40,7 @@ std::size_t ModuleSource::render(float* out, std::size_t frames) {
     if (!module_ || !playing_ || ended_ || frames == 0) return 0;
     std::size_t got = 0;
     try {
-        got = module_->read_interleaved_stereo(mixer_.sampleRate(), frames, out);
+        got = module_->read(mixer_.sampleRate(), out, frames);
     } catch (...) {
         got = 0;
     }
@@ -96,16 +67,16 @@ bool ModuleSource::loadFile(const std::string& path) {
                 bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
         }
     }
-    return install(makeModule(bytes.data(), bytes.size(), loop_));
+    return install(loadModuleEngine(bytes.data(), bytes.size(), loop_));
 }
 
 bool ModuleSource::loadBytes(const void* data, std::size_t size) {
-    return install(makeModule(data, size, loop_));
+    return install(loadModuleEngine(data, size, loop_));
 }
 
-bool ModuleSource::install(std::unique_ptr<openmpt::module> module) {
+bool ModuleSource::install(std::unique_ptr<ModuleEngine> module) {
     const bool ok = module != nullptr;
-    lengthMs_ = ok ? toMs(module->get_duration_seconds()) : 0;
+    lengthMs_ = ok ? toMs(module->durationSeconds()) : 0;
     {
         auto lock = mixer_.lock();
         module_.swap(module);
@@ -163,14 +134,7 @@ void ModuleSource::seekLocked(std::int32_t ms) {
     const double target = ms / 1000.0;
     // libopenmpt lands on the first row that starts at or after the time asked for; we
     // want the row that holds it, so ask earlier and earlier until it lands at or before.
-    auto seek = [&](double seconds) {
-        try {
-            const double landed = module_->set_position_seconds(std::max(seconds, 0.0));
-            return std::isfinite(landed) ? landed : 0.0;
-        } catch (...) {
-            return 0.0;
-        }
-    };
+    auto seek = [&](double seconds) { return module_->seekSeconds(std::max(seconds, 0.0)); };
     double landed = seek(target);
     for (double back = 0.05; landed > target && target - back > 0.0; back *= 2.0)
         landed = seek(target - back);
@@ -191,7 +155,7 @@ void ModuleSource::seekLocked(std::int32_t ms) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(rest, 1024));
         std::size_t got = 0;
         try {
-            got = module_->read_interleaved_stereo(rate, want, scratch);
+            got = module_->read(rate, scratch, want);
         } catch (...) {
             got = 0;
         }

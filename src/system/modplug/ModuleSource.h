@@ -13,10 +13,8 @@
 #include <string>
 
 #include "Mixer.h"
+#include "ModuleEngine.h"
 
-namespace openmpt {
-class module;
-}
 
 namespace zet::modplug {
 
@@ -50,7 +48,7 @@ public:
     void seekMs(std::int32_t ms);
 
 private:
-    bool install(std::unique_ptr<openmpt::module> module);
+    bool install(std::unique_ptr<ModuleEngine> module);
     void seekLocked(std::int32_t ms);
 
     zet::audio::Mixer& mixer_;
@@ -60,7 +58,7 @@ private:
     std::int32_t lengthMs_ = 0;
 
     // Guarded by the mixer lock.
-    std::unique_ptr<openmpt::module> module_;
+    std::unique_ptr<ModuleEngine> module_;
     bool playing_ = false;          // started and not stopped
     bool ended_ = false;            // the end of the module has been rendered
     std::int64_t baseMs_ = 0;       // where the last seek (or load) landed

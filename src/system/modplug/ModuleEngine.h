@@ -1,0 +1,32 @@
+// One loaded module, whichever library renders it. libopenmpt is tried first (the most
+// accurate renderer); libxmp takes the files libopenmpt refuses.
+//
+// Threads: an engine is used by one thread at a time (the module's worker once it plays);
+// it holds no reference to anything else.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace zet::modplug {
+
+class ModuleEngine {
+public:
+    virtual ~ModuleEngine() = default;
+    // Writes up to `frames` interleaved stereo float frames at `rate` into `out`; fewer
+    // than asked only at the end of the module (never for a looping one).
+    virtual std::size_t read(int rate, float* out, std::size_t frames) = 0;
+    // Moves to the row at or before `seconds` (as near as the library allows) and returns
+    // where it landed, in seconds from the start.
+    virtual double seekSeconds(double seconds) = 0;
+    // The whole module's length in seconds (every subsong, in order), 0 when unknown.
+    virtual double durationSeconds() const = 0;
+    // The module's own title, UTF-8; empty when it has none.
+    virtual std::string title() const = 0;
+};
+
+// Null when no library can load `data`. `loop`: play for ever instead of once.
+std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop);
+
+}  // namespace zet::modplug
