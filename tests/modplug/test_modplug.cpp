@@ -16,6 +16,8 @@
 #include "AudioSink.h"
 #include "../support/TempDir.h"
 #include "MakeMod.h"
+#include "TestDecoders.h"
+#include "Track.h"
 #include "ModPlugOpenMpt.h"
 
 using zet::audio::AudioOutput;
@@ -157,13 +159,19 @@ TEST_F(ModPlugTest, StopKeepsThePositionAndPlayContinuesSeamlessly) {
     std::vector<float> first = pull(4800);
     EXPECT_EQ(plugin.ModPlug_Stop(b), 1);
     EXPECT_EQ(plugin.ModPlug_IsPlaying(b), 0);
+    // A fade of a few milliseconds over what would have come next, then nothing.
+    const std::vector<float> fade = pull(zet::audio::Voice::kRampFrames);
     EXPECT_TRUE(silent(pull(4800))) << "sound while stopped";
     EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(b), 100);
+    for (std::size_t i = 0; i < fade.size(); ++i) EXPECT_LE(std::abs(fade[i]), std::abs(straight[first.size() + i]) + 1e-7f);
     EXPECT_EQ(plugin.ModPlug_Play(b), 1);
     EXPECT_EQ(plugin.ModPlug_IsPlaying(b), 1);
     std::vector<float> second = pull(4800);
-    first.insert(first.end(), second.begin(), second.end());
-    EXPECT_EQ(first, straight);
+    // Playing on fades in from exactly where the sound stopped.
+    const std::size_t ramp = 2 * zet::audio::Voice::kRampFrames;
+    EXPECT_EQ(std::vector<float>(second.begin() + ramp, second.end()),
+              std::vector<float>(straight.begin() + static_cast<std::ptrdiff_t>(first.size() + ramp), straight.end()));
+    EXPECT_EQ(first, std::vector<float>(straight.begin(), straight.begin() + static_cast<std::ptrdiff_t>(first.size())));
     EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(b), 200);
 }
 
@@ -195,7 +203,7 @@ TEST_F(ModPlugTest, SetCurrentPositionLandsWhereAsked) {
         // The sound continues from there: compare with the straight render.
         const std::size_t at = static_cast<std::size_t>(c.landMs) * kFramesPerMs * 2;
         double diff = 0, energy = 0;
-        for (std::size_t i = 0; i < after.size(); ++i) {
+        for (std::size_t i = 2 * zet::audio::Voice::kRampFrames; i < after.size(); ++i) {  // past the fade in
             diff += std::abs(after[i] - straight[at + i]);
             energy += std::abs(straight[at + i]);
         }
@@ -379,14 +387,6 @@ TEST_F(ModPlugTest, NothingLoadedIsSilentAndHarmless) {
 
 // ---- volume and mixing ------------------------------------------------------------------
 
-// A steady tone standing in for the sound device's track.
-class ConstantSource : public zet::audio::MixerSource {
-public:
-    std::size_t render(float* out, std::size_t frames) override {
-        for (std::size_t i = 0; i < frames * zet::audio::kChannels; ++i) out[i] = 0.25f;
-        return frames;
-    }
-};
 
 TEST_F(ModPlugTest, VolumeScalesTheModule) {
     const auto mod = makeMod({1, 16, 6, 125});
@@ -408,7 +408,8 @@ TEST_F(ModPlugTest, VolumeScalesTheModule) {
         plugin.ModPlug_Play(h);
         const std::vector<float> got = pull(4800);
         ASSERT_EQ(got.size(), loud.size());
-        for (std::size_t i = 0; i < got.size(); ++i)
+        // Past the fade in, which ramps each at the same speed to its own level.
+        for (std::size_t i = 2 * zet::audio::Voice::kRampFrames; i < got.size(); ++i)
             ASSERT_NEAR(got[i], loud[i] * c.got / 100.0f, 1e-6f) << "sample " << i;
         plugin.ModPlug_Destroy(h);
     }
@@ -417,6 +418,7 @@ TEST_F(ModPlugTest, VolumeScalesTheModule) {
     plugin.ModPlug_Play(h);
     pull(100);
     plugin.ModPlug_SetVolume(h, 0);
+    pull(zet::audio::Voice::kRampFrames);  // the volume ramps down, without a click
     EXPECT_TRUE(silent(pull(4700)));
 }
 
@@ -427,27 +429,31 @@ TEST_F(ModPlugTest, ModuleAndAnotherSourceMixTogether) {
     const std::vector<float> moduleOnly = pull(9600);
     plugin.ModPlug_Destroy(alone);
 
-    auto tone = std::make_shared<ConstantSource>();
-    output.mixer().add(tone);
+    // A steady tone standing in for the sound device's track, started with the module.
+    auto tone = zet::audio::Track::start(output.mixer(), std::make_unique<zet::testing::CountingDecoder>(kRate * 10, kRate, 0.25f, false));
+    ASSERT_TRUE(tone);
     const std::int32_t h = loadNew(mod);
+    tone->play();
     plugin.ModPlug_Play(h);
     const std::vector<float> both = pull(9600);
     ASSERT_EQ(both.size(), moduleOnly.size());
-    for (std::size_t i = 0; i < both.size(); ++i)
+    const std::size_t ramp = 2 * zet::audio::Voice::kRampFrames;
+    for (std::size_t i = ramp; i < both.size(); ++i)
         ASSERT_NEAR(both[i], moduleOnly[i] + 0.25f, 1e-6f) << "sample " << i;
-    // The module stops; the other source sounds on.
+    // The module stops (fading out within a few milliseconds); the other source sounds on.
     plugin.ModPlug_Stop(h);
+    pull(zet::audio::Voice::kRampFrames);
     for (float x : pull(480)) ASSERT_EQ(x, 0.25f);
     plugin.ModPlug_Destroy(h);
     for (float x : pull(480)) ASSERT_EQ(x, 0.25f);
-    output.mixer().remove(tone.get());
 }
 
-TEST_F(ModPlugTest, TheOutputStartsAtTheFirstPlay) {
+TEST_F(ModPlugTest, NothingSoundsBeforeTheFirstPlay) {
+    EXPECT_FALSE(sink.pull(10)) << "output opened before any module loaded";
     const std::int32_t h = loadNew(makeMod({1, 16, 6, 125}));
-    EXPECT_FALSE(sink.pull(10)) << "output opened before any play";
+    EXPECT_TRUE(silent(pull(480)));
     plugin.ModPlug_Play(h);
-    EXPECT_TRUE(sink.pull(10));
+    EXPECT_FALSE(silent(pull(480)));
 }
 
 TEST_F(ModPlugTest, DestroyingTheStandInTakesItsInstancesOutOfTheMixer) {

@@ -1,6 +1,26 @@
 #include "AudioSink.h"
 
+#include <algorithm>
+
+
 namespace zet::audio {
+namespace {
+
+// A hand-pulled sink mixes in buffers no longer than a real device's, so that the voices'
+// rings (and the waits for them) work as they do in real time.
+constexpr std::size_t kPullFrames = 1024;
+
+void pullInto(Mixer& mixer, float* out, std::size_t frames) {
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, kPullFrames);
+        mixer.waitReady(n);
+        mixer.render(out, n);
+        out += n * kChannels;
+        frames -= n;
+    }
+}
+
+}  // namespace
 
 bool CaptureSink::start(Mixer& mixer) {
     mixer.setSampleRate(rate_);
@@ -12,7 +32,7 @@ bool CaptureSink::pull(std::size_t frames) {
     if (!mixer_) return false;
     const std::size_t at = captured_.size();
     captured_.resize(at + frames * kChannels);
-    mixer_->render(captured_.data() + at, frames);
+    pullInto(*mixer_, captured_.data() + at, frames);
     return true;
 }
 
@@ -25,7 +45,7 @@ bool NullSink::start(Mixer& mixer) {
 bool NullSink::pull(std::size_t frames) {
     if (!mixer_) return false;
     buffer_.resize(frames * kChannels);
-    mixer_->render(buffer_.data(), frames);
+    pullInto(*mixer_, buffer_.data(), frames);
     return true;
 }
 
@@ -33,6 +53,8 @@ AudioOutput::AudioOutput(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink
 
 AudioOutput::~AudioOutput() {
     if (started_) sink_->stop();
+    // The engines' tracks are gone by now; their workers refer to the mixer until they end.
+    mixer_.waitForWorkers();
 }
 
 bool AudioOutput::ensureStarted() {

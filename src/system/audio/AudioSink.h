@@ -13,14 +13,17 @@ namespace zet::audio {
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
-    // UI thread. Opens the output, sets the mixer's rate to the output's own, and starts
-    // pulling the mixer. False when nothing could be opened.
+    // UI thread. Opens the output, sets the mixer's rate to the output's own, and makes
+    // ready to pull the mixer whenever a voice wants to be heard (Mixer::wake). False when
+    // nothing could be opened.
     virtual bool start(Mixer& mixer) = 0;
     // UI thread. Stops pulling; the mixer is not touched afterwards.
     virtual void stop() = 0;
 };
 
-// Pulled by hand: every pull renders exactly `frames` frames and keeps them.
+// Pulled by hand: every pull renders exactly `frames` frames and keeps them. Before each
+// buffer it waits until the voices' workers have read that far ahead, so that what it
+// captures is exactly what a listener would hear, however fast the test pulls.
 class CaptureSink : public AudioSink {
 public:
     explicit CaptureSink(int sampleRate = 48000) : rate_(sampleRate) {}
@@ -60,7 +63,7 @@ private:
 class AudioOutput {
 public:
     explicit AudioOutput(std::unique_ptr<AudioSink> sink);
-    ~AudioOutput();
+    ~AudioOutput();  // stops the sink, then waits for the tracks' workers to finish
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 

@@ -30,6 +30,9 @@ const SdlApi* sdlApi() {
         static SdlApi api;
         bool ok = true;
         ZET_SDL_FUNCTIONS(ZET_LAZY_BIND)
+#define ZET_LAZY_OPTIONAL(name) bind(lib, api.name, #name);
+        ZET_SDL_OPTIONAL_FUNCTIONS(ZET_LAZY_OPTIONAL)
+#undef ZET_LAZY_OPTIONAL
         return ok ? &api : nullptr;
     }();
     return loaded;

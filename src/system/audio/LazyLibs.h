@@ -13,9 +13,12 @@ namespace zet::audio {
 
 #define ZET_SDL_FUNCTIONS(X)                                                                              \
     X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_SetHintWithPriority) X(SDL_ResetHint)                 \
-    X(SDL_GetDefaultAudioInfo) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_CloseAudioDevice)     \
+    X(SDL_GetCurrentAudioDriver) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_CloseAudioDevice)     \
     X(SDL_NewAudioStream) X(SDL_FreeAudioStream) X(SDL_AudioStreamPut) X(SDL_AudioStreamGet)              \
     X(SDL_AudioStreamFlush) X(SDL_AudioStreamClear) X(SDL_AudioStreamAvailable)
+
+// Bound when the library has them; null otherwise (SDL before 2.24 has no default-device query).
+#define ZET_SDL_OPTIONAL_FUNCTIONS(X) X(SDL_GetDefaultAudioInfo)
 
 #define ZET_FLUID_FUNCTIONS(X)                                                                            \
     X(fluid_set_log_function) X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum)     \
@@ -27,6 +30,7 @@ namespace zet::audio {
 #define ZET_LAZY_MEMBER(name) decltype(&::name) name = nullptr;
 struct SdlApi {
     ZET_SDL_FUNCTIONS(ZET_LAZY_MEMBER)
+    ZET_SDL_OPTIONAL_FUNCTIONS(ZET_LAZY_MEMBER)
 };
 struct FluidApi {
     ZET_FLUID_FUNCTIONS(ZET_LAZY_MEMBER)

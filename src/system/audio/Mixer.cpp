@@ -1,58 +1,79 @@
 #include "Mixer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace zet::audio {
 
 Mixer::Mixer(int sampleRate) : sampleRate_(sampleRate) {}
 
-void Mixer::add(std::shared_ptr<MixerSource> source, float gain) {
-    if (!source) return;
-    std::lock_guard lk(mutex_);
-    entries_.push_back({std::move(source), gain});
-}
-
-void Mixer::remove(const MixerSource* source) {
-    std::shared_ptr<MixerSource> keep;  // released after the lock, never on the render thread
-    {
-        std::lock_guard lk(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const Entry& e) { return e.source.get() == source; });
-        if (it == entries_.end()) return;
-        keep = std::move(it->source);
-        entries_.erase(it);
-    }
-}
-
-void Mixer::setGain(const MixerSource* source, float gain) {
-    std::lock_guard lk(mutex_);
-    for (auto& e : entries_)
-        if (e.source.get() == source) e.gain = std::clamp(gain, 0.0f, 1.0f);
-}
-
-void Mixer::render(float* out, std::size_t frames) {
-    const std::size_t samples = frames * kChannels;
-    std::fill(out, out + samples, 0.0f);
-    std::lock_guard lk(mutex_);
-    if (entries_.empty()) {
-        applyMasterAndTap(out, frames);
-        return;
-    }
-    // The first source renders straight into the output; later ones go through scratch.
-    bool first = true;
-    for (auto& e : entries_) {
-        if (first && e.gain == 1.0f) {
-            e.source->render(out, frames);
-            first = false;
-            continue;
+bool Mixer::attach(const std::shared_ptr<Voice>& voice) {
+    if (!voice) return false;
+    for (auto& slot : slots_) {
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            slot.store(voice.get(), std::memory_order_release);
+            return true;
         }
-        if (scratch_.size() < samples) scratch_.resize(samples);
-        const std::size_t got = std::min(e.source->render(scratch_.data(), frames), frames);
-        const float g = e.gain;
-        for (std::size_t i = 0; i < got * kChannels; ++i) out[i] += scratch_[i] * g;
-        first = false;
     }
+    return false;
+}
+
+void Mixer::detach(const Voice* voice) {
+    for (auto& slot : slots_)
+        if (slot.load(std::memory_order_relaxed) == voice) slot.store(nullptr, std::memory_order_seq_cst);
+}
+
+void Mixer::workerStarted() {
+    std::lock_guard lk(workersMutex_);
+    ++workers_;
+}
+
+void Mixer::workerEnded() {
+    // Notified under the lock: the waiter may destroy the mixer as soon as it has it back.
+    std::lock_guard lk(workersMutex_);
+    if (--workers_ == 0) workersIdle_.notify_all();
+}
+
+void Mixer::waitForWorkers() {
+    std::unique_lock lk(workersMutex_);
+    workersIdle_.wait_for(lk, std::chrono::seconds(5), [this] { return workers_ == 0; });
+}
+
+void Mixer::waitRenderPass() const {
+    const std::uint64_t seq = renderSeq_.load(std::memory_order_seq_cst);
+    if (seq % 2 == 0) return;  // no render under way: a later one cannot see the voice
+    while (renderSeq_.load(std::memory_order_acquire) == seq) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+bool Mixer::render(float* out, std::size_t frames) {
+    renderSeq_.fetch_add(1, std::memory_order_seq_cst);
+    std::fill(out, out + frames * kChannels, 0.0f);
+    bool sounding = false;
+    std::uint64_t underrun = 0;
+    for (auto& slot : slots_)
+        if (Voice* v = slot.load(std::memory_order_acquire)) sounding |= v->mixInto(out, frames, underrun);
+    if (underrun) underrun_.fetch_add(underrun, std::memory_order_relaxed);
     applyMasterAndTap(out, frames);
+    renderSeq_.fetch_add(1, std::memory_order_release);
+    return sounding;
+}
+
+void Mixer::waitReady(std::size_t frames, std::chrono::milliseconds limit) {
+    // Counts as a render: a detached voice is not freed while this may still look at it.
+    renderSeq_.fetch_add(1, std::memory_order_seq_cst);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (const auto& slot : slots_) {
+        Voice* v = slot.load(std::memory_order_acquire);
+        if (!v) continue;
+        // A voice detached meanwhile is not waited for (its worker waits for us to finish).
+        while (std::chrono::steady_clock::now() < until && slot.load(std::memory_order_acquire) == v) {
+            // A voice that is not wanted still fades out over what is queued.
+            if (v->readyFor(v->wanted() ? frames : Voice::kRampFrames)) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    renderSeq_.fetch_add(1, std::memory_order_release);
 }
 
 void Mixer::setMasterVolume(float volume) {
@@ -62,11 +83,9 @@ void Mixer::setMasterVolume(float volume) {
 void Mixer::applyMasterAndTap(float* out, std::size_t frames) {
     const float target = masterTarget_.load(std::memory_order_relaxed);
     if (masterNow_ != 1.0f || target != 1.0f) {
-        // A full step takes 5 ms at 48 kHz: quick to follow, too slow to click.
-        constexpr float kStep = 1.0f / 240.0f;
+        constexpr float kStep = 1.0f / static_cast<float>(Voice::kRampFrames);
         for (std::size_t i = 0; i < frames; ++i) {
-            if (masterNow_ < target) masterNow_ = std::min(target, masterNow_ + kStep);
-            else if (masterNow_ > target) masterNow_ = std::max(target, masterNow_ - kStep);
+            masterNow_ = masterNow_ < target ? std::min(target, masterNow_ + kStep) : std::max(target, masterNow_ - kStep);
             out[2 * i] *= masterNow_;
             out[2 * i + 1] *= masterNow_;
         }
@@ -81,8 +100,6 @@ void Mixer::applyMasterAndTap(float* out, std::size_t frames) {
 }
 
 std::size_t Mixer::recentOutput(float* out, std::size_t frames) const {
-    // The render thread may overwrite the oldest frames while they are copied; a display
-    // can live with that, and reading no more than half the tap keeps it rare.
     const std::uint64_t w = tapWritten_.load(std::memory_order_acquire);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({w, frames, kTapFrames}));
     for (std::size_t i = 0; i < n; ++i) {

@@ -1,53 +1,72 @@
-// The one mixer of the program: every engine (the sound device's track, the module
-// player's instance) is a MixerSource, and the output pulls the sum of all of them.
+// The one mixer of the program: every playing thing (the sound device's tracks, the module
+// player's instances) is a Voice, and the output pulls the sum of all of them.
 //
-// Threads: sources are added, removed, started, stopped and seeked on the UI thread while
-// it holds lock(); render() runs on the output's thread (or the test's, for the capture
-// sink) and takes the same lock for one buffer. Nothing that can take long (opening a
-// file, loading a SoundFont) may happen under the lock.
+// Threads:
+// - attach(), detach(), setSampleRate(), setWakeHandler(), wake(): UI thread.
+// - render(): the output's callback (or the test's thread, for a capture sink). It takes
+//   no lock, allocates nothing and does no I/O: it reads the voices' rings through a fixed
+//   table of atomic slots.
+// - setMasterVolume(), recentOutput(), outputFrames(), underrunFrames(): any thread.
+// - waitRenderPass(): a worker thread that wants to free a detached voice.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
+
+#include "Voice.h"
 
 namespace zet::audio {
 
-inline constexpr int kChannels = 2;  // everything is interleaved stereo float
-
-class MixerSource {
-public:
-    virtual ~MixerSource() = default;
-    // Render thread, mixer lock held. Writes up to `frames` interleaved stereo frames at
-    // the mixer's rate into `out` and returns how many it wrote; fewer than asked (0 when
-    // stopped, ended or empty) means silence for the rest of the buffer.
-    virtual std::size_t render(float* out, std::size_t frames) = 0;
-};
-
 class Mixer {
 public:
+    static constexpr std::size_t kMaxVoices = 16;
+
     explicit Mixer(int sampleRate = 48000);
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
 
     // Frames per second of everything the mixer renders. Set by the sink when it opens,
-    // before any source exists; read by sources when they are created.
+    // before any voice exists.
     int sampleRate() const { return sampleRate_; }
     void setSampleRate(int rate) { sampleRate_ = rate; }
 
-    // Guards the list of sources and every source's playing state (see above).
-    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
+    // UI thread. False when every slot is taken.
+    bool attach(const std::shared_ptr<Voice>& voice);
+    // UI thread. The callback no longer starts mixing the voice after this returns; one
+    // mix already under way may still read it (see waitRenderPass()).
+    void detach(const Voice* voice);
+    // Worker thread, after detach(): returns once no render that may have seen the voice
+    // is still running.
+    void waitRenderPass() const;
 
-    // UI thread. Each takes the lock itself: call them without holding it.
-    void add(std::shared_ptr<MixerSource> source, float gain = 1.0f);
-    void remove(const MixerSource* source);
-    void setGain(const MixerSource* source, float gain);  // 0..1, applied while mixing
+    // The tracks' worker threads count themselves here (start: UI thread; end: the worker,
+    // as its very last touch of the mixer), so that the mixer's owner can wait for them
+    // before the mixer goes (a few seconds at most).
+    void workerStarted();
+    void workerEnded();
+    void waitForWorkers();
 
-    // Render thread: `out` receives `frames` frames, the sum of every source (silence
-    // when there is none). Takes the lock.
-    void render(float* out, std::size_t frames);
+    // UI thread: a voice wants to be heard. The sink opens or resumes the output.
+    void setWakeHandler(std::function<void()> handler) { wakeHandler_ = std::move(handler); }
+    void wake() {
+        if (wakeHandler_) wakeHandler_();
+    }
+
+    // Output callback: `out` receives `frames` frames, the sum of every voice (silence when
+    // there is none). Returns true while anything sounds or wants to.
+    bool render(float* out, std::size_t frames);
+
+    // Not the callback, and never while render() runs: waits (at most `limit`) until every
+    // voice can give its next `frames` frames exactly as they will be heard. For a capture
+    // sink pulled by hand, and before the output starts.
+    void waitReady(std::size_t frames, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Any thread. The master volume, 0..1 (starts at 1), applied to the whole mix with a
     // ramp of a few milliseconds so that no step clicks.
@@ -61,23 +80,29 @@ public:
     std::size_t recentOutput(float* out, std::size_t frames) const;
     // Any thread: frames handed to the output since the mixer was made.
     std::uint64_t outputFrames() const { return tapWritten_.load(std::memory_order_acquire); }
+    // Any thread: frames a playing voice should have had and did not, in all.
+    std::uint64_t underrunFrames() const { return underrun_.load(std::memory_order_relaxed); }
 
 private:
-    struct Entry {
-        std::shared_ptr<MixerSource> source;
-        float gain;
-    };
-    int sampleRate_;
-    std::mutex mutex_;
-    std::vector<Entry> entries_;  // guarded by mutex_
-    std::vector<float> scratch_;  // render thread only (under mutex_)
-
-    std::atomic<float> masterTarget_{1.0f};  // written by anyone, read by the render thread
-    float masterNow_ = 1.0f;                 // render thread only
-    // The last kTapFrames frames of output: written by the render thread only.
-    std::array<std::atomic<float>, kTapFrames * kChannels> tap_{};  // relaxed: a display may tear
-    std::atomic<std::uint64_t> tapWritten_{0};
     void applyMasterAndTap(float* out, std::size_t frames);
+
+    int sampleRate_;
+    std::function<void()> wakeHandler_;  // UI thread
+
+    std::mutex workersMutex_;  // never taken by the callback
+    std::condition_variable workersIdle_;
+    int workers_ = 0;  // guarded by workersMutex_
+
+    std::array<std::atomic<Voice*>, kMaxVoices> slots_{};  // written by the UI thread
+    std::atomic<std::uint64_t> renderSeq_{0};  // odd while a render runs
+    std::atomic<std::uint64_t> underrun_{0};
+
+    std::atomic<float> masterTarget_{1.0f};
+    float masterNow_ = 1.0f;  // callback only
+    // The last kTapFrames frames of output, written by the callback only; relaxed, since a
+    // display can live with a torn frame.
+    std::array<std::atomic<float>, kTapFrames * kChannels> tap_{};
+    std::atomic<std::uint64_t> tapWritten_{0};
 };
 
 }  // namespace zet::audio

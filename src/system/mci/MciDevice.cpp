@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "SndfileSource.h"
+#include "SampledDecoder.h"
 
 namespace zet::mci {
 namespace {
@@ -28,7 +28,7 @@ Kind kindOf(const std::string& path) {
 }  // namespace
 
 MciDevice::MciDevice(audio::AudioOutput& output, std::string soundFontPath)
-    : output_(output), midi_(std::move(soundFontPath)) {}
+    : output_(output), midi_(std::make_shared<audio::MidiSynth>(std::move(soundFontPath))) {}
 
 MciDevice::~MciDevice() {
     while (!tracks_.empty()) close(tracks_.begin()->first);
@@ -42,10 +42,7 @@ MciDevice::Track* MciDevice::find(const std::string& alias) {
 void MciDevice::close(const std::string& key) {
     auto it = tracks_.find(key);
     if (it == tracks_.end()) return;
-    std::shared_ptr<audio::TrackSource> source = std::move(it->second.source);
-    tracks_.erase(it);
-    output_.mixer().remove(source.get());
-    source.reset();  // decoder closed here, outside the lock
+    tracks_.erase(it);  // the track's worker closes the decoder
 }
 
 int MciDevice::open(const MciCommand& cmd) {
@@ -60,17 +57,18 @@ int MciDevice::open(const MciCommand& cmd) {
     if (!output_.ensureStarted()) return kMciNoOutput;
     const int rate = output_.mixer().sampleRate();
 
-    // Decode outside the lock, then hand the finished source to the mixer.
-    std::shared_ptr<audio::TrackSource> source;
-    if (kind == Kind::Sampled)
-        source = audio::SndfileSource::open(cmd.path, rate);
-    else
-        source = audio::MidiSource::open(cmd.path, midi_, rate);
-    // A failed open leaves no device behind under the alias, like a close.
+    // A failed open leaves no device behind under the alias, like a close; and the old
+    // track goes first, so that an old MIDI player is gone before the new one is made.
     close(key);
-    if (!source) return kMciCannotOpen;
-    output_.mixer().add(source);
-    tracks_[key] = Track{std::move(source), kind == Kind::Midi};
+    std::unique_ptr<audio::Decoder> decoder;
+    if (kind == Kind::Sampled)
+        decoder = audio::openSampled(cmd.path, rate);
+    else
+        decoder = audio::openMidi(cmd.path, *midi_, rate);
+    if (!decoder) return kMciCannotOpen;
+    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr);
+    if (!track) return kMciCannotOpen;
+    tracks_[key] = Track{std::move(track), kind == Kind::Midi};
     return kMciOk;
 }
 
@@ -84,47 +82,37 @@ int MciDevice::mciSendString(const std::string& command, std::string& reply, uns
     }
     Track* track = find(cmd.alias);
     if (!track) return kMciUnknownAlias;
-    audio::TrackSource& src = *track->source;
+    audio::Track& src = *track->track;
     std::string answer;
     switch (cmd.verb) {
         case MciVerb::Open:
             break;
-        case MciVerb::Play: {
-            auto lk = output_.mixer().lock();
+        case MciVerb::Play:
             src.play();
             break;
-        }
-        case MciVerb::Stop: {
-            auto lk = output_.mixer().lock();
+        case MciVerb::Stop:
             src.stop();
             break;
-        }
         case MciVerb::Close:
             close(lower(cmd.alias));
             break;
-        case MciVerb::StatusMode: {
-            auto lk = output_.mixer().lock();
+        case MciVerb::StatusMode:
             answer = src.playing() ? "playing" : "stopped";
             break;
-        }
         case MciVerb::StatusLength:
             answer = std::to_string(src.lengthMs());
             break;
         case MciVerb::StatusPosition: {
-            auto lk = output_.mixer().lock();
-            answer = std::to_string(src.positionMs());
+            // At the end: the length. A MIDI song's last notes ring on past it.
+            const std::int64_t length = src.lengthMs();
+            answer = std::to_string(src.ended() ? length : std::clamp<std::int64_t>(src.heardMs(), 0, length));
             break;
         }
-        case MciVerb::Seek: {
+        case MciVerb::Seek:
             if (cmd.to > src.lengthMs()) return kMciOutOfRange;
-            {
-                auto lk = output_.mixer().lock();
-                src.stop();
-            }
-            // Stopped now: the decoder is the UI thread's until the next play.
-            if (!src.seekMs(cmd.to)) return kMciCannotOpen;
+            src.stop();
+            src.seekMs(cmd.to);
             break;
-        }
     }
     writeReply(reply, replySize, answer);
     return kMciOk;

@@ -4,11 +4,10 @@
 // play -> "playing"; stop -> "stopped" where it was; seek -> "stopped" at the new position;
 // at the end -> "stopped" with position = length. Errors give a non-zero code, no output.
 //
-// Threads: every member runs on the UI thread. The device's map of tracks is the UI
-// thread's alone; a track's mode and position are shared with the render thread and are
-// touched only under the mixer's lock, for as long as a flag change or a read takes. Files
-// are opened (and the SoundFont loaded) before the mixer lock is taken; a replaced or closed
-// track is released after it.
+// Threads: every member runs on the UI thread and returns at once. Opening reads only what
+// the answer needs (a sound file's header; a MIDI file, checked and measured); decoding,
+// resampling, loading the SoundFont and seeking happen on each track's worker (Track.h).
+// Positions are what has been heard.
 #pragma once
 
 #include <map>
@@ -18,8 +17,8 @@
 #include "AudioSink.h"
 #include "MciCommand.h"
 #include "MciPort.h"
-#include "MidiSource.h"
-#include "TrackSource.h"
+#include "MidiDecoder.h"
+#include "Track.h"
 
 namespace zet::mci {
 
@@ -36,7 +35,7 @@ public:
 
 private:
     struct Track {
-        std::shared_ptr<audio::TrackSource> source;
+        std::unique_ptr<audio::Track> track;
         bool midi = false;
     };
     int open(const MciCommand& cmd);
@@ -44,7 +43,8 @@ private:
     Track* find(const std::string& alias);
 
     audio::AudioOutput& output_;
-    audio::MidiSynth midi_;
+    // Shared with the MIDI tracks' workers, which may finish after the device has gone.
+    std::shared_ptr<audio::MidiSynth> midi_;
     std::map<std::string, Track> tracks_;  // by lower-cased alias
 };
 

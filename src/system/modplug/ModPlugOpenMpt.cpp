@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ModuleSource.h"
+#include "ModuleDecoder.h"
 
 namespace zet::modplug {
 
@@ -32,10 +32,7 @@ bool parseLoop(std::string_view params) {
 
 ModPlugOpenMpt::ModPlugOpenMpt(zet::audio::AudioOutput& output) : output_(output) {}
 
-ModPlugOpenMpt::~ModPlugOpenMpt() {
-    for (auto& [handle, inst] : instances_)
-        if (inst.inMixer) output_.mixer().remove(inst.source.get());
-}
+ModPlugOpenMpt::~ModPlugOpenMpt() = default;  // each track leaves the mixer as it goes
 
 ModPlugOpenMpt::Instance* ModPlugOpenMpt::find(std::int32_t handle) {
     if (handle == 0) return nullptr;
@@ -50,7 +47,7 @@ std::int32_t ModPlugOpenMpt::ModPlug_CreateEx(const std::string& params) {
         lastHandle_ = lastHandle_ == std::numeric_limits<std::int32_t>::max() ? 1 : lastHandle_ + 1;
     } while (instances_.count(lastHandle_) != 0);
     Instance inst;
-    inst.source = std::make_shared<ModuleSource>(output_.mixer(), parseLoop(params));
+    inst.loop = parseLoop(params);
     instances_.emplace(lastHandle_, std::move(inst));
     return lastHandle_;
 }
@@ -65,58 +62,71 @@ std::int16_t ModPlugOpenMpt::ModPlug_SetWindow(std::int32_t handle, std::uintptr
 std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string& path) {
     Instance* inst = find(handle);
     if (!inst) return 0;
-    return inst->source->loadFile(path) ? 1 : 0;
+    inst->track.reset();  // whatever played stops; a failed load leaves the instance silent
+    if (!output_.ensureStarted()) return 0;  // the rate to render at
+    const int rate = output_.mixer().sampleRate();
+    auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop);
+    if (!decoder) return 0;
+    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder));
+    if (!inst->track) return 0;
+    inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
+    return 1;
 }
 
 std::int16_t ModPlugOpenMpt::ModPlug_Play(std::int32_t handle) {
     Instance* inst = find(handle);
-    if (!inst) return 0;
-    if (!inst->source->loaded()) return 0;
-    output_.ensureStarted();  // sets the mixer's rate before the first frame
-    if (!inst->inMixer) {
-        output_.mixer().add(inst->source, static_cast<float>(inst->volume) / 100.0f);
-        inst->inMixer = true;
-    }
-    return inst->source->play() ? 1 : 0;
+    if (!inst || !inst->track) return 0;
+    if (inst->track->ended()) inst->track->seekMs(0);  // after the end: from the beginning
+    inst->track->play();
+    return 1;
 }
 
 std::int16_t ModPlugOpenMpt::ModPlug_Stop(std::int32_t handle) {
     Instance* inst = find(handle);
     if (!inst) return 0;
-    inst->source->stop();
+    if (inst->track) inst->track->stop();
     return 1;
 }
 
 std::int16_t ModPlugOpenMpt::ModPlug_Destroy(std::int32_t handle) {
     const auto it = handle == 0 ? instances_.end() : instances_.find(handle);
     if (it == instances_.end()) return 0;
-    if (it->second.inMixer) output_.mixer().remove(it->second.source.get());
-    instances_.erase(it);  // the module is freed here, on the UI thread
+    instances_.erase(it);  // the track's worker frees the module
     return 1;
 }
 
 std::int16_t ModPlugOpenMpt::ModPlug_IsPlaying(std::int32_t handle) {
     Instance* inst = find(handle);
-    if (!inst) return 0;
-    return inst->source->isPlaying() ? 1 : 0;
+    if (!inst || !inst->track) return 0;
+    return inst->track->playing() ? 1 : 0;
 }
 
 std::int32_t ModPlugOpenMpt::ModPlug_GetCurrentPosition(std::int32_t handle) {
     Instance* inst = find(handle);
-    if (!inst) return 0;
-    return inst->source->positionMs();
+    if (!inst || !inst->track) return 0;
+    const zet::audio::Track& track = *inst->track;
+    const std::int64_t length = track.lengthMs();
+    // At the end: where the sound ended (an engine may end a few milliseconds off the
+    // length it reported).
+    std::int64_t ms = track.heardMs();
+    // A looping module starts over at its end (from its beginning, as most songs do).
+    if (inst->loop && length > 0) ms %= length;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t ModPlugOpenMpt::ModPlug_GetMaxPosition(std::int32_t handle) {
     Instance* inst = find(handle);
-    if (!inst) return 0;
-    return inst->source->lengthMs();
+    if (!inst || !inst->track) return 0;
+    return static_cast<std::int32_t>(inst->track->lengthMs());
 }
 
 std::int16_t ModPlugOpenMpt::ModPlug_SetCurrentPosition(std::int32_t handle, std::int32_t position) {
     Instance* inst = find(handle);
     if (!inst) return 0;
-    inst->source->seekMs(position);
+    if (!inst->track) return 1;
+    // A module that has played to its end is stopped: it stays stopped at the new place.
+    if (inst->track->ended()) inst->track->stop();
+    inst->track->seekMs(position);
     return 1;
 }
 
@@ -130,8 +140,7 @@ std::int32_t ModPlugOpenMpt::ModPlug_SetVolume(std::int32_t handle, std::int32_t
     Instance* inst = find(handle);
     if (!inst) return 0;
     inst->volume = std::clamp(volume, 0, 100);
-    if (inst->inMixer)
-        output_.mixer().setGain(inst->source.get(), static_cast<float>(inst->volume) / 100.0f);
+    if (inst->track) inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
     return inst->volume;
 }
 

@@ -1,12 +1,11 @@
-// Our own stand-in for the module plug-in's functions, on libopenmpt. Each instance is a
-// source of the program's one mixer, so a module sounds together with the sound device's
-// track through the one output.
+// Our own stand-in for the module plug-in's functions, on libopenmpt (and libxmp). Each
+// loaded instance is a track of the program's one mixer, so a module sounds together with
+// the sound device's track through the one output.
 //
-// Threads: every ModPlug_* call comes from the UI thread, one at a time. The module's
-// rendering runs on the output's thread (the test's, with the capture sink) inside
-// Mixer::render, under the mixer lock. The UI thread takes that lock only to swap a
-// loaded module in, start, stop, seek and read the position; reading and parsing a file
-// happens before, outside the lock.
+// Threads: every ModPlug_* call comes from the UI thread, one at a time, and returns at
+// once: loading reads and parses the file there (the answer is needed at once), while
+// rendering and seeking happen on the instance's track worker. Positions are what has been
+// heard.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +14,15 @@
 #include <string>
 
 #include "AudioSink.h"
+#include "Track.h"
 #include "ModPlugPort.h"
 
 namespace zet::modplug {
 
-class ModuleSource;
-
 class ModPlugOpenMpt : public ModPlugPort {
 public:
-    // The output must outlive the stand-in. Nothing is opened here: the output starts
-    // at the first ModPlug_Play.
+    // The output must outlive the stand-in. Nothing is opened here: the output is set up
+    // at the first ModPlug_Load and starts sounding at the first ModPlug_Play.
     explicit ModPlugOpenMpt(zet::audio::AudioOutput& output);
     ~ModPlugOpenMpt() override;  // takes every instance out of the mixer
     ModPlugOpenMpt(const ModPlugOpenMpt&) = delete;
@@ -47,8 +45,8 @@ public:
     std::int16_t ModPlug_Destroy(std::int32_t handle) override;
     // 1 while sound comes: loaded, started, not stopped, end not reached.
     std::int16_t ModPlug_IsPlaying(std::int32_t handle) override;
-    // Milliseconds from the start of the module: exactly the frames rendered since the
-    // last seek, on top of where that seek landed (a looping module: modulo its length).
+    // Milliseconds from the start of the module: exactly the frames heard since the last
+    // seek, on top of where that seek landed (a looping module: modulo its length).
     std::int32_t ModPlug_GetCurrentPosition(std::int32_t handle) override;
     // The module's length in milliseconds (0 when nothing is loaded).
     std::int32_t ModPlug_GetMaxPosition(std::int32_t handle) override;
@@ -65,9 +63,9 @@ public:
 
 private:
     struct Instance {
-        std::shared_ptr<ModuleSource> source;
-        bool inMixer = false;       // added to the mixer (at the first Play)
-        std::int32_t volume = 100;  // 0..100
+        bool loop = true;
+        std::unique_ptr<zet::audio::Track> track;  // null until a module has loaded
+        std::int32_t volume = 100;                 // 0..100
         std::uintptr_t window = 0;
     };
     Instance* find(std::int32_t handle);

@@ -1,0 +1,143 @@
+#include "Voice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace zet::audio {
+
+Voice::Voice(int sampleRate)
+    : rate_(sampleRate > 0 ? sampleRate : 48000), ring_(new float[kRingFrames * kChannels]()) {}
+
+void Voice::setWanted(bool on) { wanted_.store(on, std::memory_order_release); }
+
+void Voice::setGain(float gain) { gain_.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed); }
+
+void Voice::beginSeek(std::int64_t ms) {
+    seekTargetMs_.store(ms, std::memory_order_release);
+    seekSerial_.fetch_add(1, std::memory_order_acq_rel);
+    wakeWorker();
+}
+
+bool Voice::ended() const { return current() && ended_.load(std::memory_order_acquire); }
+
+std::int64_t Voice::heardMs() const {
+    const std::uint64_t serial = seekSerial_.load(std::memory_order_acquire);
+    if (readySerial_.load(std::memory_order_acquire) != serial) return seekTargetMs_.load(std::memory_order_acquire);
+    const std::uint64_t since = read_.load(std::memory_order_acquire) - baseRead_.load(std::memory_order_acquire);
+    return baseMs_.load(std::memory_order_acquire) + static_cast<std::int64_t>(since * 1000 / static_cast<std::uint64_t>(rate_));
+}
+
+std::size_t Voice::queuedFrames() const {
+    return static_cast<std::size_t>(written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire));
+}
+
+bool Voice::readyFor(std::size_t frames) const {
+    if (!current()) return false;
+    return endQueued() || queuedFrames() >= std::min(frames, kRingFrames);
+}
+
+std::size_t Voice::space() const { return kRingFrames - queuedFrames(); }
+
+void Voice::write(const float* frames, std::size_t n) {
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(w + i), frames + i * kChannels, sizeof(float) * kChannels);
+    written_.store(w + n, std::memory_order_release);
+}
+
+void Voice::markEnd() { endMarked_.store(true, std::memory_order_release); }
+
+void Voice::waitFadedOut(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (audible_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        (void)wake_.waitFor(std::chrono::milliseconds(2));
+}
+
+void Voice::flush(std::int64_t baseMs) {
+    readable_.store(false, std::memory_order_seq_cst);
+    while (readers_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    // The ring is ours until readable_ is set again.
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    read_.store(w, std::memory_order_release);
+    endMarked_.store(false, std::memory_order_release);
+    ended_.store(false, std::memory_order_release);
+    gainNow_ = 0.0f;
+    rampIn_ = baseMs > 0;
+    audible_.store(false, std::memory_order_release);
+    baseMs_.store(baseMs, std::memory_order_release);
+    baseRead_.store(w, std::memory_order_release);
+    readable_.store(true, std::memory_order_seq_cst);
+}
+
+void Voice::sleepUntilSpace() {
+    wantWake_.store(true, std::memory_order_seq_cst);
+    // Room made between the worker's last look and the flag would wake nobody: look again.
+    if (space() >= kRingFrames - kLowFrames) {
+        wantWake_.store(false, std::memory_order_relaxed);
+        return;
+    }
+    wake_.wait();
+}
+
+bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
+    readers_.fetch_add(1, std::memory_order_seq_cst);
+    if (!readable_.load(std::memory_order_seq_cst)) {  // the worker is flushing: nothing to hear
+        readers_.fetch_sub(1, std::memory_order_seq_cst);
+        return false;
+    }
+    const bool fresh = current();
+    const bool on = fresh && wanted_.load(std::memory_order_acquire) && !ended_.load(std::memory_order_relaxed);
+    const std::uint64_t r = read_.load(std::memory_order_relaxed);
+    const bool endKnown = endMarked_.load(std::memory_order_acquire);
+    const std::uint64_t w = written_.load(std::memory_order_acquire);
+    const std::size_t avail = static_cast<std::size_t>(w - r);
+    constexpr float kStep = 1.0f / static_cast<float>(kRampFrames);
+    float g = gainNow_;
+
+    if (on) {
+        const float target = gain_.load(std::memory_order_relaxed);
+        if (g == 0.0f && !rampIn_) g = target;
+        rampIn_ = true;  // from now on, gain changes ramp
+        const std::size_t n = std::min(frames, avail);
+        for (std::size_t i = 0; i < n; ++i) {
+            g = g < target ? std::min(target, g + kStep) : std::max(target, g - kStep);
+            const float* f = at(r + i);
+            out[2 * i] += f[0] * g;
+            out[2 * i + 1] += f[1] * g;
+        }
+        read_.store(r + n, std::memory_order_release);
+        if (n < frames) {
+            if (endKnown) {
+                ended_.store(true, std::memory_order_release);
+                g = 0.0f;
+            } else {
+                underrun += frames - n;
+            }
+        }
+        if (avail - n < kLowFrames && wantWake_.exchange(false, std::memory_order_acq_rel)) wake_.post();
+    } else if (g > 0.0f) {
+        // Stopped, paused or moved: fade out over the frames that would have come next,
+        // without taking them, so that playing on starts exactly where the sound stopped.
+        const std::size_t n = std::min({frames, avail, kRampFrames});
+        const float step = n > 0 ? g / static_cast<float>(n) : g;
+        for (std::size_t i = 0; i < n; ++i) {
+            g = std::max(0.0f, g - step);
+            const float* f = at(r + i);
+            out[2 * i] += f[0] * g;
+            out[2 * i + 1] += f[1] * g;
+        }
+        g = 0.0f;
+        rampIn_ = true;
+    }
+    gainNow_ = g;
+    // A voice that wants to play counts as sounding while its seek is under way too, so
+    // that the output is not let go in between.
+    const bool sounding = g > 0.0f || (wanted_.load(std::memory_order_relaxed) &&
+                                       !(fresh && ended_.load(std::memory_order_relaxed)));
+    const bool was = audible_.exchange(g > 0.0f, std::memory_order_acq_rel);
+    readers_.fetch_sub(1, std::memory_order_seq_cst);
+    if (was && g == 0.0f && !fresh) wake_.post();  // a seek waits for this fade
+    return sounding;
+}
+
+}  // namespace zet::audio

@@ -1,0 +1,135 @@
+// One source's way to the output: a ring of stereo frames at the output's rate that the
+// source's worker thread fills ahead and the output callback drains, with the little state
+// the three threads share. Nothing here blocks the callback.
+//
+// Threads and who owns what:
+// - UI thread: setWanted(), setGain(), beginSeek() post commands; wanted(), heardMs(),
+//   ended() read the published state at once (any thread may read them).
+// - Worker thread (the track's own): the producer side of the ring (write, markEnd) and
+//   the seek protocol (seekRequest, waitFadedOut, flush, publishReady). flush() is the one
+//   step that needs the ring to itself: it waits until the callback is out of mixInto(),
+//   which takes at most one buffer's mixing, and the callback never waits for it.
+// - Output callback: mixInto(), the consumer side. It takes no lock, allocates nothing and
+//   does no I/O; it wakes the worker through a semaphore when the ring runs low.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Wakeup.h"
+
+namespace zet::audio {
+
+inline constexpr int kChannels = 2;  // everything is interleaved stereo float
+
+class Voice {
+public:
+    static constexpr std::size_t kRingFrames = 16384;  // a power of two: ~340 ms at 48 kHz
+    // The worker is woken when the ring holds less than this, and a seek is heard once
+    // this much is ready (or the source has ended).
+    static constexpr std::size_t kLowFrames = kRingFrames / 2;
+    static constexpr std::size_t kPrefillFrames = 4096;
+    // Gain moves by at most 1/kRampFrames a frame: a start, a stop or a volume step takes
+    // 5 ms at 48 kHz, too slow to click.
+    static constexpr std::size_t kRampFrames = 240;
+
+    // The serial of the seek to 0 that every voice starts with (see seekSerial_).
+    static constexpr std::uint64_t kFirstSerial = 1;
+
+    explicit Voice(int sampleRate);
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    int sampleRate() const { return rate_; }
+
+    // ---- UI thread ----
+    void setWanted(bool on);
+    void setGain(float gain);  // 0..1
+    // Everything queued is dropped (after a short fade when it sounds) and the next frame
+    // heard is the one the worker reads after seeking to `ms`.
+    void beginSeek(std::int64_t ms);
+
+    // ---- any thread ----
+    bool wanted() const { return wanted_.load(std::memory_order_acquire); }
+    // The last frame the decoder gave has reached the callback.
+    bool ended() const;
+    // Milliseconds of the source that have reached the callback; while a seek is under way,
+    // where it goes.
+    std::int64_t heardMs() const;
+    // True while the ring holds no frames of an earlier position (no seek under way).
+    bool current() const { return readySerial_.load(std::memory_order_acquire) == seekSerial_.load(std::memory_order_acquire); }
+    std::size_t queuedFrames() const;
+    bool endQueued() const { return endMarked_.load(std::memory_order_acquire); }
+    // For a capture sink pulled by hand: true when the next `frames` can be mixed exactly
+    // as they will be heard (enough is queued, or the end is, and no seek is under way).
+    bool readyFor(std::size_t frames) const;
+
+    // ---- worker thread ----
+    std::size_t space() const;
+    void write(const float* frames, std::size_t n);
+    void markEnd();  // the decoder has given its last frame
+    // The latest seek asked for: its serial (0 when none is pending) and its target.
+    std::uint64_t seekSerial() const { return seekSerial_.load(std::memory_order_acquire); }
+    std::int64_t seekTargetMs() const { return seekTargetMs_.load(std::memory_order_acquire); }
+    // Waits (at most `limit`) until the callback has faded this voice out.
+    void waitFadedOut(std::chrono::milliseconds limit);
+    // Drops everything queued; frames written after this are heard from `baseMs` on.
+    void flush(std::int64_t baseMs);
+    // The ring now holds the frames of seek `serial`: the callback may play them.
+    void publishReady(std::uint64_t serial) { readySerial_.store(serial, std::memory_order_release); }
+    // Sleeps until the callback has made room, or wakeWorker() is called.
+    void sleepUntilSpace();
+    void sleep() { wake_.wait(); }
+    void wakeWorker() { wake_.post(); }
+
+    // ---- output callback ----
+    // Adds this voice's next `frames` frames into `out`. Returns true while it sounds (a
+    // fade included). Adds to `underrun` the frames it should have had and did not.
+    bool mixInto(float* out, std::size_t frames, std::uint64_t& underrun);
+
+private:
+    float* at(std::uint64_t frame) { return ring_.get() + (frame & (kRingFrames - 1)) * kChannels; }
+
+    const int rate_;
+    std::unique_ptr<float[]> ring_;
+
+    // Ring counters: frames ever written (worker) and ever read (callback; the worker
+    // moves it only inside flush(), while it has the ring to itself).
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<bool> endMarked_{false};  // worker: no frame will follow the written ones
+    std::atomic<bool> ended_{false};      // callback: the last frame has been mixed
+
+    // Commands from the UI thread.
+    std::atomic<bool> wanted_{false};
+    std::atomic<float> gain_{1.0f};
+    // Seeks: the UI raises seekSerial_; the worker answers with readySerial_ once the ring
+    // holds the new frames. A new voice starts with seek 1 pending, to position 0, so that
+    // nothing is played before the worker has read ahead.
+    std::atomic<std::uint64_t> seekSerial_{kFirstSerial};
+    std::atomic<std::int64_t> seekTargetMs_{0};
+    std::atomic<std::uint64_t> readySerial_{0};
+    // Written by the worker before publishReady(), read by anyone after it.
+    std::atomic<std::int64_t> baseMs_{0};       // source position at baseRead_
+    std::atomic<std::uint64_t> baseRead_{0};
+
+    // The flush handshake: the callback counts itself in readers_ and mixes only while
+    // readable_; flush() clears readable_ and waits for readers_ to reach 0.
+    std::atomic<int> readers_{0};
+    std::atomic<bool> readable_{true};
+
+    // Callback's own (the worker touches them only inside flush()).
+    float gainNow_ = 0.0f;
+    // The next start fades in: it comes after a fade out or a seek into the middle (a
+    // track that starts at its beginning starts as it is).
+    bool rampIn_ = false;
+    std::atomic<bool> audible_{false};  // gainNow_ > 0, for the worker's fade wait
+
+    std::atomic<bool> wantWake_{false};  // the worker sleeps waiting for room
+    Wakeup wake_;
+};
+
+}  // namespace zet::audio
