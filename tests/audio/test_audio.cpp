@@ -1,5 +1,5 @@
-// The SDL output (through SDL's file-writing "disk" driver, so the test can hear it) and
-// the MIDI file reader's tempo map.
+// The SDL output (through SDL's file-writing "disk" driver, so the test can hear it, and
+// its silent "dummy" one) and the MIDI file reader's tempo map.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,22 +9,18 @@
 #include "MidiFile.h"
 #include "SdlSink.h"
 #include "SoundFixtures.h"
+#include "TestDecoders.h"
+#include "Track.h"
 
 using namespace zet::audio;
 
 namespace {
 
-class Constant : public MixerSource {
-public:
-    explicit Constant(float v) : value(v) {}
-    std::size_t render(float* out, std::size_t frames) override {
-        for (std::size_t i = 0; i < frames * kChannels; ++i) out[i] = value;
-        rendered += frames;
-        return frames;
-    }
-    float value;
-    std::atomic<std::size_t> rendered{0};
-};
+// A steady value for `seconds`, as a track.
+std::unique_ptr<Track> constant(AudioOutput& output, float value, int seconds = 30) {
+    const int rate = output.mixer().sampleRate();
+    return Track::start(output.mixer(), std::make_unique<zet::testing::CountingDecoder>(std::int64_t{rate} * seconds, rate, value, false));
+}
 
 // Waits for a condition that the output's own threads make true; generous, not a timing.
 template <class F>
@@ -33,45 +29,110 @@ bool eventually(F f) {
     return f();
 }
 
-TEST(SdlSink, MixedSoundReachesTheDevice) {
-    zet::testing::TempDir dir;
-    const std::string out = dir.file("out.raw");
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+class SdlSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::make_unique<zet::testing::TempDir>();
+        file = dir->file("out.raw");
+    }
+    void TearDown() override {
+        ::unsetenv("SDL_AUDIODRIVER");
+        ::unsetenv("SDL_DISKAUDIOFILE");
+    }
+    void useDriver(const char* name) {
+        ::setenv("SDL_AUDIODRIVER", name, 1);
+        ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    }
+    std::unique_ptr<zet::testing::TempDir> dir;
+    std::string file;
+};
+
+TEST_F(SdlSinkTest, MixedSoundReachesTheDeviceWithNoGapAtTheStart) {
+    useDriver("disk");
     {
         AudioOutput output(std::make_unique<SdlSink>());
-        auto source = std::make_shared<Constant>(0.25f);
-        output.mixer().add(source);
         ASSERT_TRUE(output.ensureStarted());
         EXPECT_GT(output.mixer().sampleRate(), 0);
-        ASSERT_TRUE(eventually([&] { return source->rendered > 20000; }));
+        auto track = constant(output, 0.25f);
+        track->play();
+        ASSERT_TRUE(eventually([&] { return track->heardMs() > 500; }));
+        EXPECT_EQ(static_cast<SdlSink&>(output.sink()).underrunFrames(), 0u);
     }
-    ::unsetenv("SDL_AUDIODRIVER");
-    const std::string bytes = zet::testing::readBytes(out);
+    const std::string bytes = zet::testing::readBytes(file);
     ASSERT_GE(bytes.size(), 4096 * sizeof(float));
-    // Past the first buffers (silence until the ring has filled), every sample is the source's.
+    // The device starts once the track has read ahead: its first frame is the track's.
     const auto* samples = reinterpret_cast<const float*>(bytes.data());
-    const std::size_t n = bytes.size() / sizeof(float);
-    std::size_t ours = 0;
-    for (std::size_t i = 0; i < n; ++i) ours += samples[i] == 0.25f;
-    EXPECT_GT(ours, n / 2);
+    std::size_t first = 0;
+    while (first < bytes.size() / sizeof(float) && samples[first] == 0.0f) ++first;
+    ASSERT_LT(first, bytes.size() / sizeof(float));
+    for (std::size_t i = first; i < first + 4096; ++i) ASSERT_EQ(samples[i], 0.25f) << "sample " << i;
 }
 
-TEST(SdlSink, FallsBackToSilenceWithOneLine) {
-    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+TEST_F(SdlSinkTest, TheDeviceClosesWhenNothingSoundsAndOpensAgainToPlay) {
+    useDriver("dummy");
+    AudioOutput output(std::make_unique<SdlSink>());
+    ASSERT_TRUE(output.ensureStarted());
+    auto& sink = static_cast<SdlSink&>(output.sink());
+    EXPECT_FALSE(sink.deviceOpen()) << "open before anything plays";
+    auto track = constant(output, 0.25f);
+    EXPECT_FALSE(sink.deviceOpen());
+    track->play();
+    ASSERT_TRUE(eventually([&] { return track->heardMs() > 100; }));
+    EXPECT_TRUE(sink.deviceOpen());
+    track->stop();
+    ASSERT_TRUE(eventually([&] { return !sink.deviceOpen(); })) << "still open after Stop";
+    const std::int64_t at = track->heardMs();
+    track->play();
+    ASSERT_TRUE(eventually([&] { return track->heardMs() > at + 100; }));
+    // A track that ends lets the device go too.
+    auto shortOne = constant(output, 0.1f, 1);
+    track.reset();
+    shortOne->play();
+    ASSERT_TRUE(eventually([&] { return shortOne->ended(); }));
+    ASSERT_TRUE(eventually([&] { return !sink.deviceOpen(); }));
+    EXPECT_EQ(sink.underrunFrames(), 0u);
+}
+
+TEST_F(SdlSinkTest, FallsBackToSilenceWithOneLine) {
+    useDriver("no-such-driver");
     ::testing::internal::CaptureStderr();
     {
         AudioOutput output(std::make_unique<SdlSink>());
-        auto source = std::make_shared<Constant>(0.5f);
-        output.mixer().add(source);
         ASSERT_TRUE(output.ensureStarted());
-        EXPECT_TRUE(eventually([&] { return source->rendered > 4800; })) << "the dummy driver pulls in real time";
-        output.mixer().remove(source.get());
+        auto track = constant(output, 0.5f);
+        track->play();
+        EXPECT_TRUE(eventually([&] { return track->heardMs() > 100; })) << "the dummy driver pulls in real time";
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+TEST_F(SdlSinkTest, UnderrunsAreReportedOneLineABurst) {
+    useDriver("dummy");
+    struct Stalling : zet::testing::CountingDecoder {
+        explicit Stalling(int rate) : CountingDecoder(std::int64_t{rate} * 30, rate, 0.5f, false) {}
+        std::size_t read(float* out, std::size_t frames) override {
+            // Reads fine at first, then stalls once for longer than the ring lasts.
+            if (++calls == 40) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            return CountingDecoder::read(out, frames);
+        }
+        int calls = 0;
+    };
+    ::testing::internal::CaptureStderr();
+    std::uint64_t missing = 0;
+    {
+        AudioOutput output(std::make_unique<SdlSink>());
+        ASSERT_TRUE(output.ensureStarted());
+        auto track = Track::start(output.mixer(), std::make_unique<Stalling>(output.mixer().sampleRate()));
+        track->play();
+        ASSERT_TRUE(eventually([&] { return track->heardMs() > 1500; }));
+        missing = static_cast<SdlSink&>(output.sink()).underrunFrames();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(missing, 0u);
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_NE(err.find("ran short by " + std::to_string(missing) + " frames"), std::string::npos) << err;
 }
 
 TEST(MidiFile, TempoMapTurnsTicksIntoMilliseconds) {

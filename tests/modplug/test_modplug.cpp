@@ -198,6 +198,8 @@ TEST_F(ModPlugTest, SetCurrentPositionLandsWhereAsked) {
         EXPECT_EQ(plugin.ModPlug_SetCurrentPosition(h, c.askMs), 1);
         EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(h), c.landMs);
         EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 1) << "a playing module plays on";
+        pull(zet::audio::Voice::kRampFrames);  // the old place fades out first
+        EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(h), c.landMs);
         const std::vector<float> after = pull(2400);
         EXPECT_EQ(plugin.ModPlug_GetCurrentPosition(h), c.landMs + 50);
         // The sound continues from there: compare with the straight render.

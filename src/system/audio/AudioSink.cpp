@@ -6,9 +6,10 @@
 namespace zet::audio {
 namespace {
 
-// A hand-pulled sink mixes in buffers no longer than a real device's, so that the voices'
-// rings (and the waits for them) work as they do in real time.
-constexpr std::size_t kPullFrames = 1024;
+// A hand-pulled sink mixes in buffers no longer than a fade, waiting before each for the
+// voices' workers: so a seek is heard as a fade over the old place followed at once by the
+// new one, with no gap that would depend on how the test pulls.
+constexpr std::size_t kPullFrames = Voice::kRampFrames;
 
 void pullInto(Mixer& mixer, float* out, std::size_t frames) {
     while (frames > 0) {

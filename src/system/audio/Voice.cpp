@@ -33,7 +33,8 @@ std::size_t Voice::queuedFrames() const {
 }
 
 bool Voice::readyFor(std::size_t frames) const {
-    if (!current()) return false;
+    // A seek under way waits for the fade over the old place before anything else.
+    if (!current()) return audible_.load(std::memory_order_acquire);
     return endQueued() || queuedFrames() >= std::min(frames, kRingFrames);
 }
 
