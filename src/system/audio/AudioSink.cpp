@@ -9,11 +9,13 @@ namespace {
 // A hand-pulled sink mixes in buffers no longer than a fade, waiting before each for the
 // voices' workers: so a seek is heard as a fade over the old place followed at once by the
 // new one, with no gap that would depend on how the test pulls.
-constexpr std::size_t kPullFrames = Voice::kRampFrames;
+constexpr std::size_t kCaptureFrames = Voice::kRampFrames;
+// A null sink measures: it pulls in buffers of a real device's size.
+constexpr std::size_t kNullFrames = 1024;
 
-void pullInto(Mixer& mixer, float* out, std::size_t frames) {
+void pullInto(Mixer& mixer, float* out, std::size_t frames, std::size_t chunk) {
     while (frames > 0) {
-        const std::size_t n = std::min(frames, kPullFrames);
+        const std::size_t n = std::min(frames, chunk);
         mixer.waitReady(n);
         mixer.render(out, n);
         out += n * kChannels;
@@ -33,7 +35,7 @@ bool CaptureSink::pull(std::size_t frames) {
     if (!mixer_) return false;
     const std::size_t at = captured_.size();
     captured_.resize(at + frames * kChannels);
-    pullInto(*mixer_, captured_.data() + at, frames);
+    pullInto(*mixer_, captured_.data() + at, frames, kCaptureFrames);
     return true;
 }
 
@@ -46,7 +48,7 @@ bool NullSink::start(Mixer& mixer) {
 bool NullSink::pull(std::size_t frames) {
     if (!mixer_) return false;
     buffer_.resize(frames * kChannels);
-    pullInto(*mixer_, buffer_.data(), frames);
+    pullInto(*mixer_, buffer_.data(), frames, kNullFrames);
     return true;
 }
 

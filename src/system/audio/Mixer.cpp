@@ -67,10 +67,12 @@ void Mixer::waitReady(std::size_t frames, std::chrono::milliseconds limit) {
         Voice* v = slot.load(std::memory_order_acquire);
         if (!v) continue;
         // A voice detached meanwhile is not waited for (its worker waits for us to finish).
-        while (std::chrono::steady_clock::now() < until && slot.load(std::memory_order_acquire) == v) {
+        for (int tries = 0; std::chrono::steady_clock::now() < until && slot.load(std::memory_order_acquire) == v; ++tries) {
             // A voice that is not wanted still fades out over what is queued.
             if (v->readyFor(v->wanted() ? frames : Voice::kRampFrames)) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // The worker usually needs well under a millisecond: yield first, then sleep.
+            if (tries < 1000) std::this_thread::yield();
+            else std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
     renderSeq_.fetch_add(1, std::memory_order_release);
