@@ -83,7 +83,11 @@ struct ScanGate {
             cv.wait(lk, [this] { return open; });
         });
     }
-    ~ScanGate() { release(); }
+    ~ScanGate() {
+        audio::mpeg::setScanChunkHook(nullptr);
+        release();
+        audio::waitForSampledScans();  // no scanner is inside the hook any more
+    }
     void awaitScanner() {
         std::unique_lock lk(mutex);
         cv.wait(lk, [this] { return waiting > 0; });
