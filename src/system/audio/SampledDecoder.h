@@ -1,0 +1,32 @@
+// Decoders for sampled sound files: WAV and everything else libsndfile reads, and MPEG audio
+// layers I-III (.mp1, .mp2, .mp3) through libmpg123. Frames come out as interleaved stereo
+// floats (mono on both sides; of more than two channels the front pair) at the output's
+// rate: when the file's rate differs, a libsoxr resampler (high quality, streaming, one per
+// decoder) converts them, and its tail is flushed at the end so that a track of N file
+// frames yields N * outRate / fileRate output frames.
+//
+// Threads: openSampled() runs on the UI thread and only reads the file's header. The decoder
+// it returns follows Decoder.h: its worker thread owns it (prepare, read, seekMs and the
+// destructor run there), lengthMs() and cancel() are safe on any thread. MPEG files also get
+// a frame index from a background scan shared by every decoder of the file (MpegIndex.h);
+// the decoder picks it up at its next read or seek, and a seek before then uses libmpg123's
+// own (slower) seek on the worker.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Decoder.h"
+
+namespace zet::audio {
+
+// UI thread. A decoder for the file at `path` with frames at `outRate`; null when the file is
+// missing, not a regular file, unreadable, holds no sound or less than a millisecond of it,
+// or claims an absurd channel count, rate or length.
+std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate);
+
+// Any thread: waits until no MPEG frame scan runs any more (for tests, fuzzing and a tidy
+// exit; nothing needs it for playing).
+void waitForSampledScans();
+
+}  // namespace zet::audio
