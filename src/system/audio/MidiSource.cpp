@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::int64_t kMaxMidiBytes = 64 << 20;
 
-// FluidSynth prints its complaints by default; the sound device stays silent.
-void quietFluidSynth() {
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluidApi()->fluid_set_log_function(level, nullptr, nullptr);
-}
-
 std::optional<std::string> readSmallFile(const std::string& path) {
     struct stat st {};
     if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
@@ -29,37 +24,6 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 }
 
 }  // namespace
-
-MidiSynth::MidiSynth(std::string soundFontPath) : soundFontPath_(std::move(soundFontPath)) {}
-
-MidiSynth::~MidiSynth() {
-    if (synth_) fluidApi()->delete_fluid_synth(synth_);
-    if (settings_) fluidApi()->delete_fluid_settings(settings_);
-}
-
-bool MidiSynth::load(int sampleRate) {
-    if (tried_) return synth_ != nullptr;
-    tried_ = true;
-    if (!fluidApi()) return false;
-    quietFluidSynth();
-    struct stat st {};
-    if (::stat(soundFontPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    settings_ = fluidApi()->new_fluid_settings();
-    if (!settings_) return false;
-    fluidApi()->fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate);
-    // Only the samples in use are loaded: the GM SoundFont would take 169 MB otherwise.
-    fluidApi()->fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
-    // The player advances with the frames we render, not with the wall clock.
-    fluidApi()->fluid_settings_setstr(settings_, "player.timing-source", "sample");
-    fluidApi()->fluid_settings_setint(settings_, "synth.threadsafe-api", 1);
-    synth_ = fluidApi()->new_fluid_synth(settings_);
-    if (!synth_ || fluidApi()->fluid_synth_sfload(synth_, soundFontPath_.c_str(), 1) == FLUID_FAILED) {
-        if (synth_) fluidApi()->delete_fluid_synth(synth_);
-        synth_ = nullptr;
-        return false;
-    }
-    return true;
-}
 
 std::shared_ptr<MidiSource> MidiSource::open(const std::string& path, MidiSynth& synth, int mixRate) {
     auto bytes = readSmallFile(path);

@@ -1,8 +1,7 @@
-// MIDI through FluidSynth: MID, MIDI and RMI files.
-//
-// MidiSynth is the one synthesiser of the program. Its SoundFont is loaded once, at the
-// first MIDI file, and kept. Only one MIDI track sounds through it at a time (the sound
-// device opens at most one), rendered by that track's MidiSource.
+// MIDI through FluidSynth as a mixer source of the sound device, on the synth of
+// MidiDecoder.h. Only one MIDI track sounds through it at a time (the sound device opens
+// at most one), rendered by that track's MidiSource. (MidiDecoder takes its place once
+// tracks are made from decoders.)
 //
 // Threads: MidiSynth::load() and MidiSource::open() run on the UI thread, outside the
 // mixer lock (the SoundFont takes long to load). The FluidSynth player of a source is
@@ -15,35 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "MidiDecoder.h"
 #include "MidiFile.h"
 #include "TrackSource.h"
 
-struct _fluid_hashtable_t;
-struct _fluid_synth_t;
 struct _fluid_player_t;
 
 namespace zet::audio {
-
-class MidiSynth {
-public:
-    explicit MidiSynth(std::string soundFontPath);
-    ~MidiSynth();
-    MidiSynth(const MidiSynth&) = delete;
-    MidiSynth& operator=(const MidiSynth&) = delete;
-
-    // UI thread. Creates the synth at `sampleRate` and loads the SoundFont on the first
-    // call; later calls answer at once. False when either failed (it is not retried).
-    bool load(int sampleRate);
-    bool loaded() const { return synth_ != nullptr; }
-    _fluid_synth_t* synth() const { return synth_; }
-    _fluid_hashtable_t* settings() const { return settings_; }
-
-private:
-    std::string soundFontPath_;
-    bool tried_ = false;
-    _fluid_hashtable_t* settings_ = nullptr;
-    _fluid_synth_t* synth_ = nullptr;
-};
 
 class MidiSource final : public TrackSource {
 public:
