@@ -168,8 +168,8 @@ bool MidiDecoder::newPlayer(std::int64_t tick) {
         return false;
     // The player's first tick parses the file, resets the synth and plays the events up to
     // `tick`: done here, not in the first read().
-    fluidApi()->fluid_synth_write_float(synth, 1, primed_, 0, kChannels, primed_, 1, kChannels);
-    hasPrimed_ = true;
+    fluidApi()->fluid_synth_write_float(synth, static_cast<int>(kPrimeFrames), primed_, 0, kChannels, primed_, 1, kChannels);
+    primedAt_ = 0;
     ended_ = false;
     songFrame_ = file_.msAtTick(tick) * outRate_ / 1000;
     tailFrames_ = silentFrames_ = 0;
@@ -186,13 +186,9 @@ void MidiDecoder::deletePlayer() {
 
 std::size_t MidiDecoder::read(float* out, std::size_t frames) {
     if (ended_ || !player_ || frames == 0) return 0;
-    std::size_t done = 0;
-    if (hasPrimed_) {
-        out[0] = primed_[0];
-        out[1] = primed_[1];
-        hasPrimed_ = false;
-        done = 1;
-    }
+    const std::size_t done = std::min(frames, kPrimeFrames - primedAt_);
+    std::copy_n(primed_ + kChannels * primedAt_, kChannels * done, out);
+    primedAt_ += done;
     float* at = out + done * kChannels;
     const std::size_t n = frames - done;
     if (n > 0) fluidApi()->fluid_synth_write_float(synth_.synth(), static_cast<int>(n), at, 0, kChannels, at, 1, kChannels);

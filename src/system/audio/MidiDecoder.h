@@ -85,8 +85,8 @@ public:
     MidiDecoder& operator=(const MidiDecoder&) = delete;
 
     // Takes the synth (waiting for the previous MIDI track to go), loads the SoundFont at
-    // the first MIDI track, pins the song's presets and starts the player; renders one
-    // frame so that FluidSynth parses the file here rather than in the first read().
+    // the first MIDI track, pins the song's presets and starts the player; renders a few
+    // frames so that FluidSynth parses the file here rather than in the first read().
     bool prepare() override;
     // Renders the song, then lets the last notes ring out until the synth is silent
     // (below -90 dBFS for 10 ms) or for at most 3 s after the last event.
@@ -115,8 +115,11 @@ private:
     bool holdsSynth_ = false;
     std::vector<std::pair<int, int>> pinned_;  // (bank, program)
     _fluid_player_t* player_ = nullptr;
-    float primed_[2] = {};  // the frame rendered ahead by newPlayer()
-    bool hasPrimed_ = false;
+    // FluidSynth renders blocks of 64 frames and runs the player's timer at each: 64 frames
+    // rendered ahead by newPlayer() always reach the player's first tick.
+    static constexpr std::size_t kPrimeFrames = 64;
+    float primed_[2 * kPrimeFrames] = {};
+    std::size_t primedAt_ = kPrimeFrames;  // frames of primed_ already handed out
     bool ended_ = false;
     std::int64_t songFrame_ = 0;  // of the song's time, at the end of the last read
     std::int64_t tailFrames_ = 0, silentFrames_ = 0;

@@ -241,7 +241,6 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
     }
 
     std::vector<std::pair<std::int64_t, std::int64_t>> tempos;
-    std::vector<std::string_view> bodies;
     std::uint32_t found = 0;
     while (found < tracks && r.has(8)) {
         const std::string_view id = smf->substr(r.at, 4);
@@ -252,7 +251,7 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
         if (id == "MTrk") {
             std::int64_t end = 0;
             if (len == 0 || !readTrack(smf->substr(r.at, len), tempos, end)) return std::nullopt;
-            bodies.push_back(smf->substr(r.at, len));
+            file.tracks_.emplace_back(r.at, len);
             // Format 2 tracks play one after another, 0 and 1 together.
             file.endTick_ = format == 2 ? file.endTick_ + end : std::max(file.endTick_, end);
             ++found;
@@ -277,8 +276,14 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
                                 (1000.0 * file.ticksPerQuarter_);
     }
     if (file.lengthMs() <= 0) return std::nullopt;
-    file.programs_ = collectPrograms(bodies, format == 2);
+    file.sequential_ = format == 2;
     return file;
+}
+
+std::vector<MidiFile::Program> MidiFile::programs() const {
+    std::vector<std::string_view> bodies;
+    for (auto [at, len] : tracks_) bodies.push_back(std::string_view(smf_).substr(at, len));
+    return collectPrograms(bodies, sequential_);
 }
 
 std::int64_t MidiFile::msAtTick(std::int64_t tick) const {

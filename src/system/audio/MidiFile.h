@@ -5,6 +5,7 @@
 // so that their samples can be loaded before the first frame.
 //
 // Threads: plain data; built on the UI thread when a file is opened, read-only afterwards.
+// programs() is the one slow reader.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ public:
     // Milliseconds at `tick`, and the last tick at or before `ms` (both clamped to the file).
     std::int64_t msAtTick(std::int64_t tick) const;
     std::int64_t tickAtMs(std::int64_t ms) const;
-    // Every (channel, bank, program) the song selects, sorted, each once.
-    const std::vector<Program>& programs() const { return programs_; }
+    // Every (channel, bank, program) the song selects, sorted, each once. Walks the whole
+    // song (milliseconds for a long one): for the worker thread, not the UI thread.
+    std::vector<Program> programs() const;
 
 private:
     struct Tempo {
@@ -55,7 +57,8 @@ private:
     int ticksPerQuarter_ = 0;  // 0 for SMPTE time
     double smpteTicksPerSecond_ = 0;
     std::vector<Tempo> tempos_;  // sorted by tick, first at tick 0
-    std::vector<Program> programs_;
+    std::vector<std::pair<std::size_t, std::size_t>> tracks_;  // offset and length in smf_
+    bool sequential_ = false;                                   // format 2: one track after another
 };
 
 }  // namespace zet::audio
