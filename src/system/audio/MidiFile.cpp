@@ -142,6 +142,7 @@ bool readTrack(std::string_view body, std::vector<std::pair<std::int64_t, std::i
 class ProgramWalk {
 public:
     void event(int channel, const Cursor::Event& e) {
+        if (e.data1 > 127 || e.data2 > 127) return;  // the synth refuses such a message
         const std::uint32_t kind = e.status & 0xf0;
         const bool percussion = channel == MidiFile::kPercussionChannel;
         if (kind == 0xb0 && e.data1 == 0 && !percussion) {
@@ -156,22 +157,25 @@ public:
     }
     std::vector<MidiFile::Program> programs() const {
         std::vector<MidiFile::Program> out;
-        for (std::size_t i = 0; i < used_.size(); ++i)
-            if (used_[i])
+        for (std::size_t w = 0; w < used_.size(); ++w)
+            for (std::uint64_t bits = used_[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
                 out.push_back({static_cast<int>(i / (kBanks * 128)), static_cast<int>(i / 128 % kBanks),
                                static_cast<int>(i % 128)});
+            }
         return out;
     }
 
 private:
     static constexpr std::size_t kBanks = MidiFile::kPercussionBank + 1;
     void add(int channel, int bank, int program) {
-        used_[(static_cast<std::size_t>(channel) * kBanks + static_cast<std::size_t>(bank)) * 128 +
-              static_cast<std::size_t>(program)] = true;
+        const std::size_t i = (static_cast<std::size_t>(channel) * kBanks + static_cast<std::size_t>(bank)) * 128 +
+                              static_cast<std::size_t>(program);
+        used_[i / 64] |= std::uint64_t{1} << (i % 64);
     }
     int bank_[16] = {};
     bool chosen_[16] = {};
-    std::vector<bool> used_ = std::vector<bool>(16 * kBanks * 128);
+    std::vector<std::uint64_t> used_ = std::vector<std::uint64_t>(16 * kBanks * 128 / 64);  // a bit each
 };
 
 // Walks tracks that have been read whole by readTrack() once more, merged by tick (format
