@@ -6,7 +6,7 @@
 
 #include "AudioSink.h"
 #include "MciDevice.h"
-#include "SndfileSource.h"
+#include "SampledDecoder.h"
 #include "SoundFixtures.h"
 
 namespace {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = rig.dir.file(std::string("f.") + kExt[data[0] % std::size(kExt)]);
     zet::testing::writeBytes(path, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     if (rig.send("open \"" + path + "\" alias a") != 0) {
-        zet::audio::SndfileSource::waitForScans();
+        zet::audio::waitForSampledScans();
         if (rig.send("status a mode") == 0) __builtin_trap();  // a failed open leaves nothing open
         return 0;
     }
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (position < 0 || position > length) __builtin_trap();
     rig.send("close a");
     sink.clear();
-    // No scanner thread may still hold memory when libFuzzer counts what is left.
-    zet::audio::SndfileSource::waitForScans();
+    // No worker or scanner thread may still hold memory when libFuzzer counts what is left.
+    rig.output.mixer().waitForWorkers();
+    zet::audio::waitForSampledScans();
     return 0;
 }

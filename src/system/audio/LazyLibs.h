@@ -25,7 +25,8 @@ namespace zet::audio {
     X(fluid_settings_setint) X(fluid_settings_setstr) X(new_fluid_synth) X(delete_fluid_synth)            \
     X(fluid_synth_sfload) X(fluid_synth_all_sounds_off) X(fluid_synth_write_float) X(new_fluid_player)    \
     X(delete_fluid_player) X(fluid_player_set_loop) X(fluid_player_add_mem) X(fluid_player_seek)          \
-    X(fluid_player_play) X(fluid_player_stop) X(fluid_player_get_status)
+    X(fluid_player_play) X(fluid_player_stop) X(fluid_player_get_status) X(fluid_synth_pin_preset)        \
+    X(fluid_synth_unpin_preset) X(fluid_synth_get_active_voice_count) X(fluid_synth_system_reset)
 
 #define ZET_LAZY_MEMBER(name) decltype(&::name) name = nullptr;
 struct SdlApi {

@@ -67,13 +67,24 @@ std::optional<std::string_view> unwrapRiff(std::string_view bytes) {
     return std::nullopt;
 }
 
-// Walks one track's events; collects tempo changes; gives the tick of its end.
-bool readTrack(std::string_view body, std::vector<std::pair<std::int64_t, std::int64_t>>& tempos,
-               std::int64_t& endTick) {
-    Reader r{body};
+// One track's events, one at a time. Only channel messages carry their data bytes out;
+// meta events give their type and body.
+struct Cursor {
+    Reader r;
     std::int64_t tick = 0;
     std::uint32_t running = 0;
-    while (true) {
+
+    struct Event {
+        std::uint32_t status = 0;  // 0xff for a meta event
+        std::uint32_t data1 = 0, data2 = 0;
+        std::uint32_t metaType = 0;
+        std::string_view meta;
+    };
+
+    bool atEnd() const { return r.at == r.data.size(); }
+
+    // False when the track is damaged.
+    bool next(Event& e) {
         std::uint32_t delta = 0, status = 0;
         if (!r.varlen(delta) || !r.u8(status)) return false;
         tick += delta;
@@ -82,21 +93,13 @@ bool readTrack(std::string_view body, std::vector<std::pair<std::int64_t, std::i
             --r.at;
             status = running;
         }
+        e = Event{};
+        e.status = status;
         if (status == 0xff) {
-            std::uint32_t type = 0, len = 0;
-            if (!r.u8(type) || !r.varlen(len) || !r.has(len)) return false;
-            if (type == 0x2f) {
-                endTick = tick;
-                return true;
-            }
-            if (type == 0x51 && len == 3) {
-                std::uint32_t us = 0;
-                r.be(3, us);
-                if (us == 0) return false;
-                tempos.emplace_back(tick, us);
-            } else {
-                r.skip(len);
-            }
+            std::uint32_t len = 0;
+            if (!r.u8(e.metaType) || !r.varlen(len) || !r.has(len)) return false;
+            e.meta = r.data.substr(r.at, len);
+            r.at += len;
         } else if (status == 0xf0 || status == 0xf7) {
             std::uint32_t len = 0;
             if (!r.varlen(len) || !r.skip(len)) return false;
@@ -106,13 +109,114 @@ bool readTrack(std::string_view body, std::vector<std::pair<std::int64_t, std::i
         } else {
             running = status;
             const std::uint32_t kind = status & 0xf0;
-            if (!r.skip(kind == 0xc0 || kind == 0xd0 ? 1 : 2)) return false;
+            if (!r.u8(e.data1) || (kind != 0xc0 && kind != 0xd0 && !r.u8(e.data2))) return false;
         }
-        if (r.at == body.size()) {  // no end-of-track event: the track ends with its data
-            endTick = tick;
+        return true;
+    }
+
+    bool endOfTrack(const Event& e) const { return (e.status == 0xff && e.metaType == 0x2f) || atEnd(); }
+};
+
+// Walks one track's events; collects tempo changes; gives the tick of its end.
+bool readTrack(std::string_view body, std::vector<std::pair<std::int64_t, std::int64_t>>& tempos,
+               std::int64_t& endTick) {
+    Cursor c{{body}};
+    Cursor::Event e;
+    while (true) {
+        if (!c.next(e)) return false;
+        if (e.status == 0xff && e.metaType == 0x51 && e.meta.size() == 3) {
+            const std::int64_t us = (static_cast<unsigned char>(e.meta[0]) << 16) |
+                                    (static_cast<unsigned char>(e.meta[1]) << 8) | static_cast<unsigned char>(e.meta[2]);
+            if (us == 0) return false;
+            tempos.emplace_back(c.tick, us);
+        }
+        if (c.endOfTrack(e)) {  // a track without an end-of-track event ends with its data
+            endTick = c.tick;
             return true;
         }
     }
+}
+
+// The instruments the song selects, following each channel's bank and program through the
+// song in the order FluidSynth's player meets the events: by tick, then by track.
+class ProgramWalk {
+public:
+    void event(int channel, const Cursor::Event& e) {
+        if (e.data1 > 127 || e.data2 > 127) return;  // the synth refuses such a message
+        const std::uint32_t kind = e.status & 0xf0;
+        const bool percussion = channel == MidiFile::kPercussionChannel;
+        if (kind == 0xb0 && e.data1 == 0 && !percussion) {
+            bank_[channel] = static_cast<int>(e.data2);
+        } else if (kind == 0xc0) {
+            add(channel, percussion ? MidiFile::kPercussionBank : bank_[channel], static_cast<int>(e.data1));
+            chosen_[channel] = true;
+        } else if (kind == 0x90 && e.data2 > 0 && !chosen_[channel]) {
+            add(channel, percussion ? MidiFile::kPercussionBank : 0, 0);
+            chosen_[channel] = true;
+        }
+    }
+    std::vector<MidiFile::Program> programs() const {
+        std::vector<MidiFile::Program> out;
+        for (std::size_t w = 0; w < used_.size(); ++w)
+            for (std::uint64_t bits = used_[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                out.push_back({static_cast<int>(i / (kBanks * 128)), static_cast<int>(i / 128 % kBanks),
+                               static_cast<int>(i % 128)});
+            }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBanks = MidiFile::kPercussionBank + 1;
+    void add(int channel, int bank, int program) {
+        const std::size_t i = (static_cast<std::size_t>(channel) * kBanks + static_cast<std::size_t>(bank)) * 128 +
+                              static_cast<std::size_t>(program);
+        used_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    int bank_[16] = {};
+    bool chosen_[16] = {};
+    std::vector<std::uint64_t> used_ = std::vector<std::uint64_t>(16 * kBanks * 128 / 64);  // a bit each
+};
+
+// Walks tracks that have been read whole by readTrack() once more, merged by tick (format
+// 2: one after another), for the instruments.
+std::vector<MidiFile::Program> collectPrograms(const std::vector<std::string_view>& tracks, bool sequential) {
+    ProgramWalk walk;
+    std::vector<Cursor> cursors;
+    for (std::string_view t : tracks) cursors.push_back(Cursor{{t}});
+    // Pending event of each track that is not done, in a min-heap by (tick, track).
+    std::vector<Cursor::Event> pending(cursors.size());
+    using Key = std::pair<std::int64_t, std::size_t>;
+    std::vector<Key> heap;
+    auto later = [](const Key& a, const Key& b) { return a > b; };
+    std::int64_t offset = 0;  // format 2: the end of the tracks before
+    auto push = [&](std::size_t i) {
+        Cursor& c = cursors[i];
+        if (c.atEnd() || !c.next(pending[i])) return;  // read whole before: does not fail
+        heap.emplace_back(c.tick + (sequential ? offset : 0), i);
+        std::push_heap(heap.begin(), heap.end(), later);
+    };
+    auto run = [&] {
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            const std::size_t i = heap.back().second;
+            heap.pop_back();
+            const Cursor::Event& e = pending[i];
+            if (e.status >= 0x80 && e.status < 0xf0) walk.event(static_cast<int>(e.status & 0x0f), e);
+            if (!cursors[i].endOfTrack(e)) push(i);
+            else if (sequential) offset += cursors[i].tick;
+        }
+    };
+    if (sequential) {
+        for (std::size_t i = 0; i < cursors.size(); ++i) {
+            push(i);
+            run();
+        }
+    } else {
+        for (std::size_t i = 0; i < cursors.size(); ++i) push(i);
+        run();
+    }
+    return walk.programs();
 }
 
 }  // namespace
@@ -151,6 +255,7 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
         if (id == "MTrk") {
             std::int64_t end = 0;
             if (len == 0 || !readTrack(smf->substr(r.at, len), tempos, end)) return std::nullopt;
+            file.tracks_.emplace_back(r.at, len);
             // Format 2 tracks play one after another, 0 and 1 together.
             file.endTick_ = format == 2 ? file.endTick_ + end : std::max(file.endTick_, end);
             ++found;
@@ -175,7 +280,14 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
                                 (1000.0 * file.ticksPerQuarter_);
     }
     if (file.lengthMs() <= 0) return std::nullopt;
+    file.sequential_ = format == 2;
     return file;
+}
+
+std::vector<MidiFile::Program> MidiFile::programs() const {
+    std::vector<std::string_view> bodies;
+    for (auto [at, len] : tracks_) bodies.push_back(std::string_view(smf_).substr(at, len));
+    return collectPrograms(bodies, sequential_);
 }
 
 std::int64_t MidiFile::msAtTick(std::int64_t tick) const {
