@@ -41,8 +41,8 @@ constexpr int kChunkFrames = 256;
 // Index entries a scan keeps: libmpg123 doubles the step when it runs out, so an hour-long
 // file (about 140 000 frames) ends with one offset every 128 frames or less.
 constexpr long kIndexSize = 2048;
-// Finished indexes kept for files nobody has open.
-constexpr std::size_t kMaxIdleEntries = 64;
+// Indexes kept at most; the least recently opened file nobody has open goes first.
+constexpr std::size_t kMaxEntries = 64;
 
 // Everything here is never destroyed: detached scanners may outlive static destruction.
 struct Shared {
@@ -147,7 +147,7 @@ void start(const std::shared_ptr<Entry>& e) {  // e->mutex held
 
 // Drops the least recently used entries that nobody has open and no scan works on.
 void evict(Shared& s) {  // s.mutex held
-    while (s.entries.size() > kMaxIdleEntries) {
+    while (s.entries.size() > kMaxEntries) {
         auto victim = s.entries.end();
         std::uint64_t oldest = UINT64_MAX;
         for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
