@@ -22,8 +22,14 @@ const std::string kAlias = "defDevice";
 void mp3player::resume() {
     vornIsPaused = kFalse;
     if (Module1::isMciKind(currentMp3)) {
-        // Reopens the paused file and goes back to where it was.
+        // Reopens the paused file and goes back to where it was, or to where the user
+        // moved the bar meanwhile (a percentage: the length is known once it is open).
         media_.mciPlayFile(pausedMp3, kAlias);
+        if (pausedBarPercent >= 0) {
+            const std::int64_t length = media_.mciGetLength(kAlias);
+            pausedPos = static_cast<std::int32_t>(length * pausedBarPercent / 100);
+            pausedBarPercent = -1;
+        }
         media_.mciSeekPlay(pausedPos, kAlias);
     } else if (Module1::isModKind(currentMp3)) {
         mod_.modResume();
@@ -60,6 +66,7 @@ void mp3player::Command5_Click() {
     }
     pausedPos = media_.mciGetPosition(kAlias);
     pausedMp3 = currentMp3;
+    pausedBarPercent = -1;
     media_.mciStopClose(kAlias);
     if (Module1::isModKind(currentMp3)) mod_.modPause();
     vornIsPaused = kTrue;
@@ -125,6 +132,9 @@ void mp3player::pos_Change() {
     if (!Module1::isMciKind(currentMp3)) {
         modPlaying = kTrue;
         mod_.modSetPercent(static_cast<std::int16_t>(value));
+    } else if (vornIsPaused != kFalse) {
+        // Pause closed the device: the move sets where the track resumes.
+        pausedBarPercent = value;
     } else {
         const std::int64_t length = media_.mciGetLength(kAlias);
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);

@@ -163,7 +163,7 @@ void mp3player::createControls() {
     pos->setGeometry(twips(240, 960, 3855, 135));
     pos->setRange(0, 100);
     pos->setSingleStep(1);
-    pos->setPageStep(10);
+    pos->setPageStep(1);  // a trough click moves one step, as an arrow does
     pos->setValue(0);
     pos->setFocusPolicy(Qt::StrongFocus);
     // A thumb drag seeks once, on release; arrows and trough clicks seek at once.
