@@ -2,8 +2,10 @@
 // playlist. The kind of a track (its extension) decides the engine: the sound device
 // for MP3/WAV/MIDI and the other sampled kinds, the module player for tracker modules.
 #include <QListView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <cmath>
+#include <functional>
 
 #include "CommonMedia.h"
 #include "CommonMod.h"
@@ -14,8 +16,34 @@ using Module1::kFalse;
 using Module1::kTrue;
 
 namespace {
+
 const std::string kAlias = "defDevice";
-}
+
+// Reports a double-click on the list box's viewport where no entry is (the list box
+// itself reports only those on an entry).
+class EmptyAreaDoubleClick : public QObject {
+public:
+    EmptyAreaDoubleClick(QListView* list, std::function<void()> onDoubleClick)
+        : QObject(list), list_(list), onDoubleClick_(std::move(onDoubleClick)) {
+        list->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && !list_->indexAt(mouse->position().toPoint()).isValid())
+                onDoubleClick_();
+        }
+        return false;
+    }
+
+private:
+    QListView* list_;
+    std::function<void()> onDoubleClick_;
+};
+
+}  // namespace
 
 // --- Play, Pause, Stop ----------------------------------------------------------------
 
@@ -195,4 +223,14 @@ void mp3player::playlist_DblClick() {
     const int i = selectedIndex();
     if (i >= 0 && static_cast<std::size_t>(i) < fileList.size()) currentMp3 = fileList[static_cast<std::size_t>(i)];
     play_Click();
+}
+
+void mp3player::playlistEmptyArea_DblClick() {
+    // No entry was chosen: Play on the current track as it is, so it starts again, or a
+    // pending pause resumes.
+    play_Click();
+}
+
+void mp3player::watchListEmptyArea() {
+    new EmptyAreaDoubleClick(playlist, [this] { playlistEmptyArea_DblClick(); });
 }

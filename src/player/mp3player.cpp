@@ -143,6 +143,7 @@ void mp3player::createControls() {
         playlist->setFont(f);
     }
     connect(playlist, &QListView::doubleClicked, this, [this] { playlist_DblClick(); });
+    watchListEmptyArea();
 
     Check1 = pictureButton(this, "Check1", "random", twips(3960, 1560, 255, 255), "Randomize playlist");
     Check1->setCheckable(true);

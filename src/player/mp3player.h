@@ -78,6 +78,7 @@ public:
     void Command6_Click();   // Forward
     void Check1_Click();     // random toggle
     void playlist_DblClick();
+    void playlistEmptyArea_DblClick();  // below the entries, or on an empty list
     void Command1_Click();   // Open
     void Command7_Click();   // New playlist
     void Command8_Click();   // Save playlist
@@ -116,6 +117,7 @@ private:
     void startCurrent();
     void setPosFromPlayer(int percent);
     void moveThroughList(int index);
+    void watchListEmptyArea();
     void appendEntry(const std::string& path);
     void replaceEntries(std::vector<std::string> paths);
     double nextRandom();
