@@ -315,6 +315,27 @@ TEST(Save, FailureIsToldAndDamagesNothing) {
     }
 }
 
+// A name holding a line break cannot be one line of the file: Save refuses the list with a
+// message naming the first such entry, and the old file stays as it was.
+TEST(Save, RefusesAListHoldingALineBreak) {
+    Env e;
+    e.setList({"a.mp3"}, -1);
+    e.f.dialog.answers = {e.at("two\nlines.mp3"), e.at("car\rriage.mod"), e.at("saved.m3u")};
+    e.w.Command1_Click();
+    e.w.Command1_Click();
+    ASSERT_EQ(e.w.fileList.size(), 3u);
+    writeAll(e.at("saved.m3u"), "old\r\n");
+    e.w.Command8_Click();
+    ASSERT_EQ(e.f.problems.size(), 1u);
+    const QString told = e.f.problems[0];
+    EXPECT_TRUE(told.contains(QStringLiteral("entry 2"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromStdString(e.at("two")) + QChar(0x240A) + QStringLiteral("lines.mp3")))
+        << told.toStdString();
+    EXPECT_EQ(readAll(e.at("saved.m3u")), "old\r\n");
+    EXPECT_EQ(QDir(e.dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)  // setup.m3u, a.mp3, saved.m3u
+        << "no temporary file left";
+}
+
 // --- openWinampPlaylist -------------------------------------------------------------------------
 
 TEST(LoadList, ReplacesTheListAndTouchesNothingElse) {
