@@ -654,6 +654,30 @@ TEST(List, BackForwardDoubleClickTable) {
     }
 }
 
+// What the README tells users: Play works on the current track whatever is selected; Back
+// and Forward move from the selected entry, and after Open nothing is selected.
+TEST(List, PlayTakesTheCurrentTrackBackAndForwardTheSelection) {
+    Env e;
+    e.setList({"a.mod", "b.mod", "c.mod"}, -1);
+    e.f.dialog.answers = {e.p("cur.mp3")};
+    e.w.Command1_Click();
+    EXPECT_EQ(e.w.selectedIndex(), -1) << "Open selects nothing";
+    e.f.clearLogs();
+    e.w.Command6_Click();
+    e.w.Command4_Click();
+    EXPECT_TRUE(e.f.mci.sent.empty() && e.f.plugin.calls.empty()) << "Back and Forward wait for a selection";
+
+    e.w.selectIndex(1);
+    ASSERT_EQ(e.w.selectedIndex(), 1);
+    e.f.clearLogs();
+    e.w.play_Click();
+    EXPECT_EQ(e.w.currentMp3, e.p("cur.mp3"));
+    EXPECT_EQ(e.f.mci.sent, e.expand(kClosePlaying + kCloseIdle + openPlay("cur.mp3")));
+    e.w.Command6_Click();
+    EXPECT_EQ(e.w.currentMp3, e.p("c.mod")) << "Forward moves from the selected entry";
+    EXPECT_EQ(e.w.selectedIndex(), 2);
+}
+
 std::vector<int> randomWalk(int forwards) {
     Env e;
     std::vector<std::string> names;
