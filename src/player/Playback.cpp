@@ -24,13 +24,14 @@ const std::string kAlias = "defDevice";
 class EmptyAreaDoubleClick : public QObject {
 public:
     EmptyAreaDoubleClick(QListView* list, std::function<void()> onDoubleClick)
-        : QObject(list), list_(list), onDoubleClick_(std::move(onDoubleClick)) {
-        list->viewport()->installEventFilter(this);
+        : QObject(list), list_(list), viewport_(list->viewport()), onDoubleClick_(std::move(onDoubleClick)) {
+        viewport_->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        // The type first: the viewport also sees events while the list box is destroyed.
+        if (event->type() == QEvent::MouseButtonDblClick && watched == viewport_) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton && !list_->indexAt(mouse->position().toPoint()).isValid())
                 onDoubleClick_();
@@ -40,6 +41,7 @@ protected:
 
 private:
     QListView* list_;
+    QObject* viewport_;
     std::function<void()> onDoubleClick_;
 };
 
