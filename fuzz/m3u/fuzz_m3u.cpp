@@ -1,5 +1,6 @@
 // libFuzzer target for the M3U reader: any bytes must parse without a fault, give entries
-// that are valid UTF-8 with no line break or NUL, and survive a save/load round trip.
+// that are valid UTF-8 with no line break or NUL, and survive a save/load round trip, also
+// when some entries with a backslash name existing files.
 #include "M3uFile.h"
 
 #include <cstddef>
@@ -46,7 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     // Everything the reader gives is absolute, so writing and reading it again is exact.
-    if (zet::m3u::parsePlaylist(zet::m3u::formatPlaylist(entries), dir) != entries)
+    if (zet::m3u::firstUnwritablePath(entries) || zet::m3u::parsePlaylist(zet::m3u::formatPlaylist(entries), dir) != entries)
+        std::abort();
+
+    // With a file system that has some of the names: entries with '\' are kept as written
+    // exactly when it has them, and the round trip stays exact.
+    const zet::m3u::PathExists someExist = [](const std::string& path) { return path.size() % 2 == 1; };
+    const auto kept = zet::m3u::parsePlaylist(bytes, dir, someExist);
+    if (kept.size() != entries.size())
+        std::abort();
+    for (const auto& e : kept) {
+        if (e.find('\\') != std::string::npos && !someExist(e))
+            std::abort();
+    }
+    if (zet::m3u::parsePlaylist(zet::m3u::formatPlaylist(kept), dir, someExist) != kept)
         std::abort();
     return 0;
 }

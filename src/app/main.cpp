@@ -10,6 +10,7 @@
 #include "QtFileDialog.h"
 #include "mp3player.h"
 #include "PlayerEngines.h"
+#include "UnixSignals.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -22,6 +23,9 @@ int main(int argc, char* argv[]) {
     CommonDialogs dialogs(dialogPort);
     mp3player window(engines.media(), engines.mod(), dialogs);
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
+    // SIGINT, SIGTERM and SIGHUP close the window: the program ends as when it is closed.
+    zet::UnixSignals endSignals({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&endSignals, &zet::UnixSignals::received, &window, &QWidget::close);
     window.showCentered();
     return app.exec();
 }

@@ -2,8 +2,10 @@
 // playlist. The kind of a track (its extension) decides the engine: the sound device
 // for MP3/WAV/MIDI and the other sampled kinds, the module player for tracker modules.
 #include <QListView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <cmath>
+#include <functional>
 
 #include "CommonMedia.h"
 #include "CommonMod.h"
@@ -14,16 +16,50 @@ using Module1::kFalse;
 using Module1::kTrue;
 
 namespace {
+
 const std::string kAlias = "defDevice";
-}
+
+// Reports a double-click on the list box's viewport where no entry is (the list box
+// itself reports only those on an entry).
+class EmptyAreaDoubleClick : public QObject {
+public:
+    EmptyAreaDoubleClick(QListView* list, std::function<void()> onDoubleClick)
+        : QObject(list), list_(list), viewport_(list->viewport()), onDoubleClick_(std::move(onDoubleClick)) {
+        viewport_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The type first: the viewport also sees events while the list box is destroyed.
+        if (event->type() == QEvent::MouseButtonDblClick && watched == viewport_) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && !list_->indexAt(mouse->position().toPoint()).isValid())
+                onDoubleClick_();
+        }
+        return false;
+    }
+
+private:
+    QListView* list_;
+    QObject* viewport_;
+    std::function<void()> onDoubleClick_;
+};
+
+}  // namespace
 
 // --- Play, Pause, Stop ----------------------------------------------------------------
 
 void mp3player::resume() {
     vornIsPaused = kFalse;
     if (Module1::isMciKind(currentMp3)) {
-        // Reopens the paused file and goes back to where it was.
+        // Reopens the paused file and goes back to where it was, or to where the user
+        // moved the bar meanwhile (a percentage: the length is known once it is open).
         media_.mciPlayFile(pausedMp3, kAlias);
+        if (pausedBarPercent >= 0) {
+            const std::int64_t length = media_.mciGetLength(kAlias);
+            pausedPos = static_cast<std::int32_t>(length * pausedBarPercent / 100);
+            pausedBarPercent = -1;
+        }
         media_.mciSeekPlay(pausedPos, kAlias);
     } else if (Module1::isModKind(currentMp3)) {
         mod_.modResume();
@@ -60,6 +96,7 @@ void mp3player::Command5_Click() {
     }
     pausedPos = media_.mciGetPosition(kAlias);
     pausedMp3 = currentMp3;
+    pausedBarPercent = -1;
     media_.mciStopClose(kAlias);
     if (Module1::isModKind(currentMp3)) mod_.modPause();
     vornIsPaused = kTrue;
@@ -125,6 +162,9 @@ void mp3player::pos_Change() {
     if (!Module1::isMciKind(currentMp3)) {
         modPlaying = kTrue;
         mod_.modSetPercent(static_cast<std::int16_t>(value));
+    } else if (vornIsPaused != kFalse) {
+        // Pause closed the device: the move sets where the track resumes.
+        pausedBarPercent = value;
     } else {
         const std::int64_t length = media_.mciGetLength(kAlias);
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
@@ -185,4 +225,14 @@ void mp3player::playlist_DblClick() {
     const int i = selectedIndex();
     if (i >= 0 && static_cast<std::size_t>(i) < fileList.size()) currentMp3 = fileList[static_cast<std::size_t>(i)];
     play_Click();
+}
+
+void mp3player::playlistEmptyArea_DblClick() {
+    // No entry was chosen: Play on the current track as it is, so it starts again, or a
+    // pending pause resumes.
+    play_Click();
+}
+
+void mp3player::watchListEmptyArea() {
+    new EmptyAreaDoubleClick(playlist, [this] { playlistEmptyArea_DblClick(); });
 }

@@ -143,6 +143,7 @@ void mp3player::createControls() {
         playlist->setFont(f);
     }
     connect(playlist, &QListView::doubleClicked, this, [this] { playlist_DblClick(); });
+    watchListEmptyArea();
 
     Check1 = pictureButton(this, "Check1", "random", twips(3960, 1560, 255, 255), "Randomize playlist");
     Check1->setCheckable(true);
@@ -163,7 +164,7 @@ void mp3player::createControls() {
     pos->setGeometry(twips(240, 960, 3855, 135));
     pos->setRange(0, 100);
     pos->setSingleStep(1);
-    pos->setPageStep(10);
+    pos->setPageStep(1);  // a trough click moves one step, as an arrow does
     pos->setValue(0);
     pos->setFocusPolicy(Qt::StrongFocus);
     // A thumb drag seeks once, on release; arrows and trough clicks seek at once.

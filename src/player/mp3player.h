@@ -44,6 +44,7 @@ public:
     Module1::Flag vornIsPaused = Module1::kFalse;  // a track has been paused by Pause
     std::int32_t pausedPos = 0;                 // sound-device position saved by Pause, ms
     std::string pausedMp3;                      // path saved by Pause
+    int pausedBarPercent = -1;                  // bar moved while an MCI track is paused, %; -1: not
     Module1::Flag modPlaying = Module1::kFalse; // the current track advances at its end
     Module1::Flag bIgnore = Module1::kFalse;    // a change of `pos` comes from the player itself
     Module1::Flag bRandom = Module1::kFalse;    // Forward picks a random entry
@@ -77,6 +78,7 @@ public:
     void Command6_Click();   // Forward
     void Check1_Click();     // random toggle
     void playlist_DblClick();
+    void playlistEmptyArea_DblClick();  // below the entries, or on an empty list
     void Command1_Click();   // Open
     void Command7_Click();   // New playlist
     void Command8_Click();   // Save playlist
@@ -115,6 +117,7 @@ private:
     void startCurrent();
     void setPosFromPlayer(int percent);
     void moveThroughList(int index);
+    void watchListEmptyArea();
     void appendEntry(const std::string& path);
     void replaceEntries(std::vector<std::string> paths);
     double nextRandom();

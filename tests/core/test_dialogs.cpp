@@ -53,7 +53,7 @@ TEST(QtFileDialog, NameFiltersFromTheRecord) {
         CommonDialogs::makeDialogFilter("Sound Files|*.mp3;*.wav|All files(*.*)|*.*"));
     ASSERT_EQ(filters.size(), 2);
     EXPECT_EQ(filters[0].toStdString(), "Sound Files (*.mp3 *.wav)");
-    EXPECT_EQ(filters[1].toStdString(), "All files(*.*) (*.*)");
+    EXPECT_EQ(filters[1].toStdString(), "All files(*.*) (*)");
     EXPECT_TRUE(zet::dialogs::QtFileDialog::nameFilters("").isEmpty());
     EXPECT_TRUE(zet::dialogs::QtFileDialog::nameFilters("odd\0"s).isEmpty());
 }

@@ -238,6 +238,54 @@ TEST(Transport, PauseThenPauseResumesAnMp3WhereItWas) {
     EXPECT_EQ(e.w.vornIsPaused, kFalse);
 }
 
+// A move of the bar while an MP3 is paused sets where it resumes, by Play or by Pause; the
+// tick leaves the bar where the user put it; a later pause without a move resumes in place.
+TEST(Transport, BarMovedWhileAnMp3IsPausedSetsWhereItResumes) {
+    for (const Act resumeBy : {Act::Play, Act::Pause}) {
+        SCOPED_TRACE(resumeBy == Act::Play ? "resumed by Play" : "resumed by Pause");
+        Env e;
+        e.w.playSong(e.p("a.mp3", 200000));
+        e.f.device.position = 42000;
+        e.w.Timer1_Timer();
+        e.w.Command5_Click();
+        e.f.clearLogs();
+        e.w.pos->setSliderDown(true);
+        e.w.pos->setSliderPosition(75);
+        e.w.pos->setSliderDown(false);
+        e.w.Timer1_Timer();  // the device is closed: the bar keeps the user's place
+        EXPECT_EQ(e.w.pos->value(), 75);
+        EXPECT_EQ(e.w.vornIsPaused, kTrue);
+        e.f.clearLogs();
+        resumeBy == Act::Play ? e.w.play_Click() : e.w.Command5_Click();
+        EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + Cmds{"status defDevice length"} + seekPlay("150000")));
+        EXPECT_EQ(e.f.device.position, 150000);
+        EXPECT_EQ(e.f.device.mode, "playing");
+        e.w.Timer1_Timer();
+        EXPECT_EQ(e.w.pos->value(), 75) << "the bar does not jump back";
+
+        // Paused again and resumed without a move: back where it was paused.
+        e.f.device.position = 160000;
+        e.w.Command5_Click();
+        e.f.clearLogs();
+        e.w.play_Click();
+        EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + seekPlay("160000")));
+    }
+}
+
+// A paused module keeps a move of the bar too, and resumes from there.
+TEST(Transport, BarMovedWhileAModuleIsPausedSeeksIt) {
+    Env e;
+    e.w.playSong(e.p("a.mod"));
+    e.f.plugin.max = 200000;
+    e.w.Command5_Click();
+    e.f.clearLogs();
+    e.w.pos->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(e.f.plugin.calls, (Cmds{"GetMaxPosition 1", "SetCurrentPosition 1 2000"}));
+    e.f.clearLogs();
+    e.w.play_Click();
+    EXPECT_EQ(e.f.plugin.calls, Cmds{"Play 1"});
+}
+
 // A paused module is not taken for ended by the tick, and Play resumes it where it was.
 TEST(Transport, PausedModuleIsNotAdvancedAndResumes) {
     Env e;
@@ -371,9 +419,9 @@ TEST(Bar, UserMovesSeekOnce) {
         {"Arrow on an MP3 seeks at once", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11,
          Cmds{"status defDevice length"} + seekPlay("11000"), {}, kFalse},
-        {"Trough click on an MP3 seeks at once", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
-         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderPageStepAdd); }, 20,
-         Cmds{"status defDevice length"} + seekPlay("20000"), {}, kFalse},
+        {"Trough click on an MP3 seeks one step on, at once", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
+         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderPageStepAdd); }, 11,
+         Cmds{"status defDevice length"} + seekPlay("11000"), {}, kFalse},
         {"Thumb drag seeks once, on release", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
          [](QScrollBar& b) {
              b.setSliderDown(true);
@@ -392,11 +440,9 @@ TEST(Bar, UserMovesSeekOnce) {
          [](Env& e) { e.mciPlaying("a.mp3", 0), e.f.device.lengths[e.p("a.mp3")] = 2000000000; },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderToMaximum); }, 100,
          Cmds{"status defDevice length"} + seekPlay("2000000000"), {}, kFalse},
-        {"Paused MP3: no device open, the seek goes nowhere", "a.mp3", [](Env& e) { e.pausedOn("a.mp3", 5000); },
-         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11,
-         {"status defDevice length", "status defDevice length", "status defDevice mode", "seek defDevice to  0",
-          "play defDevice"},
-         {}, kFalse},
+        {"Paused MP3: nothing is sent to the closed device (the move is kept for the resume)", "a.mp3",
+         [](Env& e) { e.pausedOn("a.mp3", 5000); },
+         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {}, {}, kFalse},
         {"Module: sets the advance flag and seeks the module", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.f.plugin.max = 200000; },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {},
@@ -427,6 +473,28 @@ TEST(Bar, UserMovesSeekOnce) {
         EXPECT_EQ(e->f.mci.sent, e->expand(c.mci));
         EXPECT_EQ(e->f.plugin.calls, e->expand(c.plugin));
         EXPECT_EQ(e->w.modPlaying, c.modPlayingAfter);
+    }
+}
+
+// The mouse in the bar's trough, on each side of the thumb: one step, one seek, as the
+// arrows do.
+TEST(Bar, TroughClickMovesOneStep) {
+    const struct {
+        const char* name;
+        double at;  // across the bar's width
+        int value;
+        const char* to;
+    } cases[] = {{"right of the thumb", 0.85, 41, "41000"}, {"left of the thumb", 0.15, 39, "39000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env e;
+        e.w.currentMp3 = e.p("a.mp3");
+        e.mciPlaying("a.mp3", 10000);
+        e.setBar(40);
+        const QPoint at(static_cast<int>(e.w.pos->width() * c.at), e.w.pos->height() / 2);
+        QTest::mouseClick(e.w.pos, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(e.w.pos->value(), c.value);
+        EXPECT_EQ(e.f.mci.sent, e.expand(Cmds{"status defDevice length"} + seekPlay(c.to)));
     }
 }
 
@@ -480,7 +548,7 @@ TEST(Bar, PlayerUpdatesNeverSeekNorSwallowAMove) {
     e.w.play_Click();
     e.f.clearLogs();
     e.w.pos->triggerAction(QAbstractSlider::SliderPageStepSub);
-    EXPECT_EQ(seeks(e.f.mci.sent), Cmds{"seek defDevice to  49000"});
+    EXPECT_EQ(seeks(e.f.mci.sent), Cmds{"seek defDevice to  58000"});
 }
 
 // While the user holds the thumb the tick leaves the bar alone; the release seeks to where
@@ -584,6 +652,30 @@ TEST(List, BackForwardDoubleClickTable) {
         EXPECT_EQ(e->w.currentMp3, e->p(played));
         EXPECT_EQ(e->w.vornIsPaused, kFalse);
     }
+}
+
+// What the README tells users: Play works on the current track whatever is selected; Back
+// and Forward move from the selected entry, and after Open nothing is selected.
+TEST(List, PlayTakesTheCurrentTrackBackAndForwardTheSelection) {
+    Env e;
+    e.setList({"a.mod", "b.mod", "c.mod"}, -1);
+    e.f.dialog.answers = {e.p("cur.mp3")};
+    e.w.Command1_Click();
+    EXPECT_EQ(e.w.selectedIndex(), -1) << "Open selects nothing";
+    e.f.clearLogs();
+    e.w.Command6_Click();
+    e.w.Command4_Click();
+    EXPECT_TRUE(e.f.mci.sent.empty() && e.f.plugin.calls.empty()) << "Back and Forward wait for a selection";
+
+    e.w.selectIndex(1);
+    ASSERT_EQ(e.w.selectedIndex(), 1);
+    e.f.clearLogs();
+    e.w.play_Click();
+    EXPECT_EQ(e.w.currentMp3, e.p("cur.mp3"));
+    EXPECT_EQ(e.f.mci.sent, e.expand(kClosePlaying + kCloseIdle + openPlay("cur.mp3")));
+    e.w.Command6_Click();
+    EXPECT_EQ(e.w.currentMp3, e.p("c.mod")) << "Forward moves from the selected entry";
+    EXPECT_EQ(e.w.selectedIndex(), 2);
 }
 
 std::vector<int> randomWalk(int forwards) {

@@ -315,6 +315,27 @@ TEST(Save, FailureIsToldAndDamagesNothing) {
     }
 }
 
+// A name holding a line break cannot be one line of the file: Save refuses the list with a
+// message naming the first such entry, and the old file stays as it was.
+TEST(Save, RefusesAListHoldingALineBreak) {
+    Env e;
+    e.setList({"a.mp3"}, -1);
+    e.f.dialog.answers = {e.at("two\nlines.mp3"), e.at("car\rriage.mod"), e.at("saved.m3u")};
+    e.w.Command1_Click();
+    e.w.Command1_Click();
+    ASSERT_EQ(e.w.fileList.size(), 3u);
+    writeAll(e.at("saved.m3u"), "old\r\n");
+    e.w.Command8_Click();
+    ASSERT_EQ(e.f.problems.size(), 1u);
+    const QString told = e.f.problems[0];
+    EXPECT_TRUE(told.contains(QStringLiteral("entry 2"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromStdString(e.at("two")) + QChar(0x240A) + QStringLiteral("lines.mp3")))
+        << told.toStdString();
+    EXPECT_EQ(readAll(e.at("saved.m3u")), "old\r\n");
+    EXPECT_EQ(QDir(e.dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)  // setup.m3u, a.mp3, saved.m3u
+        << "no temporary file left";
+}
+
 // --- openWinampPlaylist -------------------------------------------------------------------------
 
 TEST(LoadList, ReplacesTheListAndTouchesNothingElse) {
@@ -411,15 +432,10 @@ TEST(LoadList, SaveThenLoadRoundTrip) {
 
 // --- Double-click through the list box itself ---------------------------------------------------
 
-TEST(DoubleClick, OnAnEntryPlaysIt) {
-    Env e;
-    e.setList({"a.mod", "b.mod", "c.mod"}, -1);
-    e.w.show();
-    QApplication::setActiveWindow(&e.w);
-    e.f.clearLogs();
-    QWidget* viewport = e.w.playlist->viewport();
-    const QPoint at = e.w.playlist->visualRect(e.w.playlist->model()->index(1, 0)).center();
-    // Press, release, then the second press that the system reports as a double-click.
+// Press, release, then the second press that the system reports as a double-click, at a
+// point of the list box's viewport.
+void doubleClickList(mp3player& w, const QPoint& at) {
+    QWidget* viewport = w.playlist->viewport();
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
                       QEvent::MouseButtonRelease}) {
         const bool down = type != QEvent::MouseButtonRelease;
@@ -427,9 +443,63 @@ TEST(DoubleClick, OnAnEntryPlaysIt) {
                           down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &event);
     }
+}
+
+TEST(DoubleClick, OnAnEntryPlaysIt) {
+    Env e;
+    e.setList({"a.mod", "b.mod", "c.mod"}, -1);
+    e.w.show();
+    QApplication::setActiveWindow(&e.w);
+    e.f.clearLogs();
+    doubleClickList(e.w, e.w.playlist->visualRect(e.w.playlist->model()->index(1, 0)).center());
     EXPECT_EQ(e.w.selectedIndex(), 1);
     EXPECT_EQ(e.w.currentMp3, e.at("b.mod"));
     EXPECT_EQ(e.f.plugin.calls, e.expand(Cmds{"Stop 0", "Destroy 0"} + loadPlay(1, "b.mod")));
+}
+
+// A double-click on the list box below its entries runs Play on the current track as it
+// is: the track starts again from its beginning, or a pending pause resumes.
+TEST(DoubleClick, OnTheEmptyAreaPlaysTheCurrentTrack) {
+    const struct {
+        const char* name;
+        std::vector<std::string> list;
+        int selected;
+        const char* current;
+        bool paused;  // the current track is paused at 5000 ms
+        Cmds mci, plugin;
+    } cases[] = {
+        {"empty list: the module opened last starts again", {}, -1, "cur.mod", false, kCloseIdle,
+         Cmds{"Stop 0", "Destroy 0"} + loadPlay(1, "cur.mod")},
+        {"under the entries, one selected: the selection goes, the current track plays", {"a.mod", "b.mod"}, 1,
+         "cur.mp3", false, kCloseIdle + kCloseIdle + openPlay("cur.mp3"), {"Stop 0", "Destroy 0"}},
+        {"a paused MP3 resumes where it was", {"a.mod"}, -1, "cur.mp3", true, openPlay("cur.mp3") + seekPlay("5000"),
+         {}},
+        {"nothing opened yet: both engines stop, nothing starts", {}, -1, "", false, kCloseIdle,
+         {"Stop 0", "Destroy 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env e;
+        e.setList(c.list, c.selected);
+        e.w.currentMp3 = e.p(c.current);
+        if (c.paused) {
+            e.w.vornIsPaused = kTrue;
+            e.w.pausedMp3 = e.w.currentMp3;
+            e.w.pausedPos = 5000;
+        }
+        e.w.show();
+        QApplication::setActiveWindow(&e.w);
+        e.f.clearLogs();
+        const QRect area = e.w.playlist->viewport()->rect();
+        const QPoint below(area.center().x(), area.bottom() - 2);
+        ASSERT_FALSE(e.w.playlist->indexAt(below).isValid());
+        doubleClickList(e.w, below);
+        EXPECT_EQ(e.w.selectedIndex(), -1) << "a press below the entries clears the selection";
+        EXPECT_EQ(e.w.currentMp3, e.p(c.current));
+        EXPECT_EQ(e.f.mci.sent, e.expand(c.mci));
+        EXPECT_EQ(e.f.plugin.calls, e.expand(c.plugin));
+        EXPECT_EQ(e.w.vornIsPaused, kFalse);
+    }
 }
 
 }  // namespace

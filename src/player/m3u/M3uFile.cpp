@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -49,7 +50,8 @@ bool isAbsoluteEntry(std::string_view e)
     return e.size() - i >= 3 && e[i] == ':' && isSeparator(e[i + 1]) && isSeparator(e[i + 2]);
 }
 
-void addEntry(std::vector<std::string>& out, std::string_view line, const std::string& playlistDir)
+void addEntry(std::vector<std::string>& out, std::string_view line, const std::string& playlistDir,
+              const PathExists& exists)
 {
     if (line.empty() || line[0] == '#')
         return;
@@ -63,7 +65,7 @@ void addEntry(std::vector<std::string>& out, std::string_view line, const std::s
         entry.append(line);
         entryStart = playlistDir.size();
     }
-    if (std::memchr(line.data(), '\\', line.size()) != nullptr) {
+    if (std::memchr(line.data(), '\\', line.size()) != nullptr && !(exists && exists(entry))) {
         for (size_t i = entryStart; i < entry.size(); ++i) {
             if (entry[i] == '\\')
                 entry[i] = '/';
@@ -201,6 +203,21 @@ int writeFormatted(int fd, const std::vector<std::string>& paths)
     return writeAll(fd, buffer);
 }
 
+// "entry 3 holds a line break, which no playlist line can hold: /m/a␊b.mp3"
+std::string unwritableReason(size_t index, const std::string& path)
+{
+    std::string shown;
+    for (const char c : path) {
+        if (c == '\r')
+            shown += "\xE2\x90\x8D";  // U+240D, the symbol for a carriage return
+        else if (c == '\n')
+            shown += "\xE2\x90\x8A";  // U+240A, the symbol for a line feed
+        else
+            shown += c;
+    }
+    return "entry " + std::to_string(index + 1) + " holds a line break, which no playlist line can hold: " + shown;
+}
+
 void syncDirectory(const std::string& dir)
 {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -212,7 +229,8 @@ void syncDirectory(const std::string& dir)
 
 }  // namespace
 
-std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir)
+std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
+                                       const PathExists& exists)
 {
     using detail::decodeWindows1252;
     using detail::isValidUtf8;
@@ -244,7 +262,7 @@ std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string
         const char* const lineEnd = nul != nullptr ? nul : p;
         if (p < end)
             ++p;  // the CR or LF; the LF of a CR LF then reads as an empty, skipped line
-        addEntry(out, std::string_view(lineStart, static_cast<size_t>(lineEnd - lineStart)), playlistDir);
+        addEntry(out, std::string_view(lineStart, static_cast<size_t>(lineEnd - lineStart)), playlistDir, exists);
     }
     return out;
 }
@@ -277,7 +295,10 @@ std::optional<std::vector<std::string>> readPlaylist(const std::string& path)
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
-    return parsePlaylist(bytes, dirOf(path));
+    return parsePlaylist(bytes, dirOf(path), [](const std::string& entry) {
+        struct stat entryStat {};
+        return ::lstat(entry.c_str(), &entryStat) == 0;
+    });
 }
 
 std::string formatPlaylist(const std::vector<std::string>& paths)
@@ -294,6 +315,15 @@ std::string formatPlaylist(const std::vector<std::string>& paths)
     return out;
 }
 
+std::optional<std::size_t> firstUnwritablePath(const std::vector<std::string>& paths)
+{
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i].find_first_of("\r\n") != std::string::npos)
+            return i;
+    }
+    return std::nullopt;
+}
+
 bool writePlaylist(const std::string& path, const std::vector<std::string>& paths, std::string* error)
 {
     const auto fail = [error](const std::string& reason) {
@@ -301,6 +331,8 @@ bool writePlaylist(const std::string& path, const std::vector<std::string>& path
             *error = reason;
         return false;
     };
+    if (const auto bad = firstUnwritablePath(paths))
+        return fail(unwritableReason(*bad, paths[*bad]));
     if (path.empty())
         return fail(errorText(ENOENT));
 

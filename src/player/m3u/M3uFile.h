@@ -4,6 +4,8 @@
 // (except std::bad_alloc).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +13,13 @@
 
 namespace zet::m3u {
 
+// Answers whether a file system entry exists at a path (as it would be stored).
+using PathExists = std::function<bool(const std::string& path)>;
+
 // Parses the bytes of a playlist file into full entry paths, in file order.
 // playlistDir: the playlist's own directory WITH its trailing separator (as getFileDir
 // gives it); it is prepended, unchanged, to every relative entry.
+// exists: asked only for entries holding '\' (see below); empty means nothing exists.
 //
 // Line rules:
 // - CR, LF and CR LF each end a line; a last line without an ending is read; empty lines
@@ -23,7 +29,9 @@ namespace zet::m3u {
 // - Lines are not trimmed: spaces and tabs at either end belong to the entry.
 // - A NUL byte ends the entry early: the rest of that line is dropped (no path can hold
 //   a NUL). A line that is empty after the cut is skipped like any empty line.
-// - '\' reads as '/' (these files often come from Windows machines).
+// - '\' is a legal character of a file name here, so an entry holding it is taken as
+//   written when exists(that path, resolved as below) is true; otherwise its '\' read as
+//   '/' (playlists made on Windows machines).
 // - An entry is absolute when it starts with '/' or '\', with a drive prefix "X:" (ASCII
 //   letter + colon), or with "scheme://"; it is taken as written. Every other entry is
 //   relative to the playlist: playlistDir + entry.
@@ -31,19 +39,27 @@ namespace zet::m3u {
 // as UTF-8. Otherwise the whole input is read as Windows-1252 and converted to UTF-8;
 // the five bytes that code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become
 // the C1 controls U+0081 ... U+009D, as Windows itself and web browsers decode them.
-std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir);
+std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
+                                       const PathExists& exists = {});
 
 // Reads and parses the playlist file at path, entries resolved against the file's own
-// directory. std::nullopt when the file cannot be opened or read, or is not a regular
-// file (a directory, a FIFO, a device): the caller then keeps its current list.
+// directory; an entry with '\' is taken as written when the file system has that path
+// (a link counts, even a dangling one). std::nullopt when the file cannot be opened or
+// read, or is not a regular file (a directory, a FIFO, a device): the caller then keeps
+// its current list.
 std::optional<std::vector<std::string>> readPlaylist(const std::string& path);
 
 // The exact bytes written for a list: every path followed by "\r\n", no header; an
-// empty list gives an empty text. Paths are written as stored (a path holding CR or LF
-// cannot come back as one entry; the player never stores such paths from the reader).
+// empty list gives an empty text. Paths are written as stored.
 std::string formatPlaylist(const std::vector<std::string>& paths);
 
-// Writes formatPlaylist(paths) to path atomically: a temporary file beside the target
+// Index of the first path that cannot be written as one line (it holds CR or LF), or
+// std::nullopt when every path can.
+std::optional<std::size_t> firstUnwritablePath(const std::vector<std::string>& paths);
+
+// Refuses a list that firstUnwritablePath finds fault with (false, nothing touched, and
+// *error names the entry: its number from 1 and its path, line breaks shown as the
+// symbols U+240D and U+240A). Otherwise writes formatPlaylist(paths) to path atomically: a temporary file beside the target
 // (same directory, made with mkstemp) is written in full, flushed to disk and renamed
 // over the target. On any failure the temporary file is removed, an existing target is
 // left byte-for-byte as it was, the result is false and *error (when not null) gets a

@@ -20,9 +20,11 @@ QStringList QtFileDialog::nameFilters(const std::string& filter) {
     }
     QStringList result;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        result << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        // "*.*" means every file where the filter table comes from, names without a dot too.
+        for (QString& pattern : patterns)
+            if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+        result << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return result;
 }
@@ -43,6 +45,20 @@ bool QtFileDialog::fillResult(OpenFileName& ofn, const std::string& path) {
     return true;
 }
 
+void QtFileDialog::configure(QFileDialog& dialog, const OpenFileName& ofn, bool save) {
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // The open variant accepts a typed name of a file that does not exist yet.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(save && (ofn.flags & kOverwritePrompt)));
+    // The list of types shows each description as the caller wrote it (most already name
+    // their patterns); the patterns in parentheses only steer the filtering.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    const QStringList filters = nameFilters(ofn.filter);
+    dialog.setNameFilters(filters);
+    if (ofn.filterIndex >= 1 && ofn.filterIndex <= filters.size()) dialog.selectNameFilter(filters[ofn.filterIndex - 1]);
+    if (!ofn.defExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(ofn.defExt));
+}
+
 int QtFileDialog::GetOpenFileName(OpenFileName& ofn) { return run(ofn, false); }
 int QtFileDialog::GetSaveFileName(OpenFileName& ofn) { return run(ofn, true); }
 
@@ -54,15 +70,7 @@ int QtFileDialog::run(OpenFileName& ofn, bool save) {
         if (ofn.owner != 0 && w->internalWinId() == static_cast<WId>(ofn.owner)) owner = w;
 
     QFileDialog dialog(owner, QString::fromStdString(ofn.title), QString::fromStdString(ofn.initialDir));
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    // The open variant accepts a typed name of a file that does not exist yet.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(save && (ofn.flags & kOverwritePrompt)));
-    const QStringList filters = nameFilters(ofn.filter);
-    dialog.setNameFilters(filters);
-    if (ofn.filterIndex >= 1 && ofn.filterIndex <= filters.size()) dialog.selectNameFilter(filters[ofn.filterIndex - 1]);
-    if (!ofn.defExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(ofn.defExt));
-
+    configure(dialog, ofn, save);
     if (dialog.exec() != QDialog::Accepted) return 0;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return 0;
