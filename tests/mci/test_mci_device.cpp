@@ -43,6 +43,16 @@ protected:
             frames -= n;
         }
     }
+    // Pulls until the alias's position reaches `ms`; at most `limit` frames.
+    std::size_t pullUntilPosition(const std::string& alias, long ms, std::size_t limit) {
+        std::size_t pulled = 0;
+        while (pulled < limit && number("status " + alias + " position") < ms) {
+            pull(kBuffer);
+            sink().clear();
+            pulled += kBuffer;
+        }
+        return pulled;
+    }
     // Pulls until the alias stops; at most `limit` frames.
     std::size_t pullUntilStopped(const std::string& alias, std::size_t limit) {
         std::size_t pulled = 0;
@@ -154,7 +164,10 @@ TEST_F(Device, SeekLandsOnTheRightSample) {
     ASSERT_EQ(0, send("seek defDevice to 1000"));
     ASSERT_EQ(0, send("play defDevice"));
     pull(4800);
-    EXPECT_NEAR(0.5f, left(0), 1e-5);
+    // It fades in over a few milliseconds (a start in the middle of a sound would click).
+    const std::size_t ramp = zet::audio::Voice::kRampFrames;
+    EXPECT_NEAR(0.5f / ramp, left(0), 1e-5);
+    EXPECT_NEAR(0.5f + static_cast<float>(ramp) / frames, left(ramp), 1e-5);
     EXPECT_NEAR(0.5f + 4799.0f / frames, left(4799), 1e-5);
     EXPECT_EQ(1100, number("status defDevice position"));
 }
@@ -258,7 +271,10 @@ TEST_F(Device, TruncatedFilesPlayToTheirEnd) {
         ASSERT_EQ(0, send("play defDevice"));
         pullUntilStopped("defDevice", 4 * kRate);
         EXPECT_EQ("stopped", answer("status defDevice mode"));
-        EXPECT_EQ(length, number("status defDevice position"));
+        // An MPEG file's length is first guessed from its size; the frame scan corrects it.
+        const long exact = number("status defDevice length");
+        EXPECT_LE(exact, length);
+        EXPECT_EQ(exact, number("status defDevice position"));
         ASSERT_EQ(0, send("close defDevice"));
     }
 }
@@ -372,8 +388,16 @@ TEST_F(MidiDevice, LengthFollowsTheTempoMapAndPlayingEndsThere) {
         for (float s : sink().captured()) peak = std::max(peak, std::fabs(s));
         EXPECT_GT(peak, 0.01f) << "the chord sounds";
         sink().clear();
-        const std::size_t pulled = pullUntilStopped("defDevice", 4 * kRate);
+        const std::size_t pulled = pullUntilPosition("defDevice", c.lengthMs, 4 * kRate);
         EXPECT_NEAR(static_cast<double>(c.lengthMs - 200), pulled * 1000.0 / kRate, 15);
+        // The last notes ring out past the last event, then the track stops at its length.
+        EXPECT_EQ("playing", answer("status defDevice mode"));
+        pull(kBuffer);
+        peak = 0;
+        for (float s : sink().captured()) peak = std::max(peak, std::fabs(s));
+        EXPECT_GT(peak, 0.001f) << "the release is heard";
+        const std::size_t tail = pullUntilStopped("defDevice", 4 * kRate);
+        EXPECT_LE(tail * 1000.0 / kRate, 3010.0);
         EXPECT_EQ(c.lengthMs, number("status defDevice position"));
     }
 }
@@ -392,8 +416,9 @@ TEST_F(MidiDevice, SeekStopAndPlayOn) {
     const long at = number("status defDevice position");
     EXPECT_NEAR(1600, at, 10);
     ASSERT_EQ(0, send("play defDevice"));
-    const std::size_t pulled = pullUntilStopped("defDevice", 4 * kRate);
+    const std::size_t pulled = pullUntilPosition("defDevice", 2000, 4 * kRate);
     EXPECT_NEAR(2000 - at, pulled * 1000.0 / kRate, 15) << "playing on ends where the file ends";
+    pullUntilStopped("defDevice", 4 * kRate);
     EXPECT_EQ(2000, number("status defDevice position"));
     // After the end, a seek back plays again.
     ASSERT_EQ(0, send("seek defDevice to 0"));
@@ -418,7 +443,7 @@ TEST_F(MidiDevice, OneSynthesiserForOneAliasAtATime) {
     pull(kRate / 2);
     EXPECT_EQ(0, number("status defDevice position"));
     ASSERT_EQ(0, send("play defDevice"));
-    const std::size_t pulled = pullUntilStopped("defDevice", 4 * kRate);
+    const std::size_t pulled = pullUntilPosition("defDevice", 2000, 4 * kRate);
     EXPECT_NEAR(2000, pulled * 1000.0 / kRate, 15);
     ASSERT_EQ(0, send("close defDevice"));
     EXPECT_EQ(0, openFile(a, "other"));
