@@ -39,10 +39,11 @@ protected:
         ::unsetenv("SDL_AUDIODRIVER");
         ::unsetenv("SDL_DISKAUDIOFILE");
     }
+    // The disk driver then writes in real time, as a sound card plays (by default it waits
+    // a buffer's length between buffers).
     void useDriver(const char* name) {
         ::setenv("SDL_AUDIODRIVER", name, 1);
         ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-        ::setenv("SDL_DISKAUDIODELAY", "1", 1);
     }
     std::unique_ptr<zet::testing::TempDir> dir;
     std::string file;
