@@ -1,8 +1,8 @@
 // Sound quality and speed of the sampled-file path, printed one figure a line:
 //   <name> <value> <unit> target <op><number>
 // Lines starting with '#' are context, not figures. The quality figures are measured on what
-// a Render function gives for a file; here that is the decoder itself, and it can be any
-// other way of turning a file into frames at an output rate (a track through the mixer).
+// a Render function gives for a file: the file opened on the sound device, played as a track
+// through the mixer and pulled from the output by hand.
 // Fixtures (a 9-minute WAV with a click, a 10-minute and a 60-minute MP3) are made in a temp
 // dir at start.
 #include <mpg123.h>
@@ -17,6 +17,8 @@
 #include "Mp3Fixtures.h"
 #include "MpegIndex.h"
 #include "SampledDecoder.h"
+#include "AudioSink.h"
+#include "MciDevice.h"
 #include "SignalMeasure.h"
 #include "SoundFixtures.h"
 
@@ -45,6 +47,30 @@ bool renderWithDecoder(const std::string& path, int rate, std::int64_t fromMs, c
     std::vector<float> block(2 * 4096);
     while (const std::size_t got = d->read(block.data(), 4096))
         if (!sink(block.data(), got)) break;
+    return true;
+}
+
+// The player's own way: the sound device opens the file as a track, the mixer mixes it and
+// the output (a capture sink, pulled as fast as the worker reads) takes what is heard.
+bool renderThroughDevice(const std::string& path, int rate, std::int64_t fromMs, const FrameSink& sink) {
+    audio::AudioOutput output(std::make_unique<audio::CaptureSink>(rate));
+    mci::MciDevice device(output);
+    auto& capture = static_cast<audio::CaptureSink&>(output.sink());
+    std::string reply;
+    auto send = [&](const std::string& c) {
+        reply.assign(255, '\0');
+        return device.mciSendString(c, reply, 255);
+    };
+    if (send("open \"" + path + "\" alias a") != 0) return false;
+    if (fromMs > 0 && send("seek a to " + std::to_string(fromMs)) != 0) return false;
+    send("play a");
+    bool more = true;
+    while (more && send("status a mode") == 0 && reply.compare(0, 7, "playing") == 0) {
+        capture.pull(4096);
+        more = sink(capture.captured().data(), capture.captured().size() / 2);
+        capture.clear();
+    }
+    send("close a");
     return true;
 }
 
@@ -122,7 +148,7 @@ testing::SampleFn music(int rate) {
 
 int main() {
     testing::TempDir dir;
-    const Render render = renderWithDecoder;
+    const Render render = renderThroughDevice;
 
     struct Pair {
         const char* name;
