@@ -240,8 +240,13 @@ void clearCache() {
     auto& s = shared();
     std::lock_guard lk(s.mutex);
     for (auto it = s.entries.begin(); it != s.entries.end();) {
-        std::lock_guard elk(it->second->mutex);
-        if (it->second->running) {
+        bool running = false;
+        {
+            std::lock_guard elk(it->second->mutex);
+            running = it->second->running;
+        }
+        // The entry (and its mutex) may go only once its lock is released.
+        if (running) {
             ++it;
             continue;
         }
