@@ -70,6 +70,7 @@ std::unique_ptr<ModuleEngine> loadOpenMpt(const void* data, std::size_t size, bo
             {"seek.sync_samples", "1"},  // a seek lands with the notes that sound there
         };
         auto module = std::make_unique<openmpt::module>(data, size, nullLog(), ctls);
+        module->select_subsong(-1);  // every subsong, one after the other, as one song
         module->set_repeat_count(loop ? -1 : 0);
         return std::make_unique<OpenMptEngine>(std::move(module));
     } catch (...) {  // openmpt::exception, std::bad_alloc: not a module libopenmpt plays
