@@ -204,8 +204,11 @@ private:
                 }
                 loopBase_ = fi.loop_count;  // one song: libxmp goes on at its restart position
             }
-            if (timeFromPlayer_) {  // after xmp_seek_time: the order's time, to the millisecond
-                const double tickStartMs = fi.time - fi.frame_time / 1000.0 + 0.5;
+            if (timeFromPlayer_) {
+                // After xmp_seek_time: libxmp's clock, cut to whole milliseconds at the
+                // tick's end; exact at tempos whose ticks last whole milliseconds, at most
+                // 1 ms early at others.
+                const double tickStartMs = fi.time - fi.frame_time / 1000.0;
                 nextStartSeconds_ = songs_[song_].startSeconds + std::max(tickStartMs, 0.0) / 1000.0;
                 timeFromPlayer_ = false;
             }
