@@ -310,6 +310,7 @@ TEST(ModuleEngines, DamagedFilesNeverCrash) {
     for (const Bytes& file : whole) {
         for (std::size_t len : {std::size_t{4}, std::size_t{16}, std::size_t{64}, std::size_t{200}, file.size() / 3,
                                 file.size() / 2, file.size() - 1}) {
+            if (len >= file.size()) continue;
             SCOPED_TRACE("cut to " + std::to_string(len) + " of " + std::to_string(file.size()));
             playWhateverLoads(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(len)));
         }
