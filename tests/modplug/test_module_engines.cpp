@@ -172,6 +172,28 @@ TEST(ModuleEngines, ALoopingModuleNeverEnds) {
     }
 }
 
+TEST(ModuleEngines, BothSoundAlikeOnTheSameModule) {
+    // One channel, placed left as on the Amiga: libopenmpt puts it at 25 %, and libxmp is
+    // set to do the same, so a packed module sounds as its unpacked twin does.
+    ModSpec spec = kSong;
+    spec.orders = 1;
+    const Bytes mod = makeMod(spec);
+    double rms[2][2] = {};
+    for (int i = 0; i < 2; ++i) {
+        auto e = load(kEngines[i].load, mod);
+        ASSERT_NE(e, nullptr);
+        std::vector<float> pcm;
+        const std::size_t frames = readToEnd(*e, 48000, &pcm);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (int c = 0; c < 2; ++c) rms[i][c] += double{pcm[2 * f + c]} * pcm[2 * f + c] / frames;
+    }
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c == 0 ? "left" : "right");
+        ASSERT_GT(rms[0][c], 0.0);
+        EXPECT_NEAR(10.0 * std::log10(rms[1][c] / rms[0][c]), 0.0, 1.0) << "dB from libopenmpt's level";
+    }
+}
+
 // ---- seeking -------------------------------------------------------------------------------
 
 TEST(ModuleEngines, SeekReturnsWhereItLandedAndPlaysOnFromThere) {

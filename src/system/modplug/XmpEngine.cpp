@@ -173,7 +173,7 @@ private:
             ended_ = true;
             return false;
         }
-        xmp_set_player(ctx_, XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);
+        xmp_set_player(ctx_, XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);  // nearer libopenmpt's than linear
         song_ = song;
         loopBase_ = 0;
         if (songs_[song].entryOrder > 0) xmp_set_position(ctx_, songs_[song].entryOrder);
@@ -284,6 +284,9 @@ std::unique_ptr<ModuleEngine> loadXmp(const void* data, std::size_t size, bool l
     if (needsProgram(bytes, size)) return nullptr;
     xmp_context ctx = xmp_create_context();
     if (ctx == nullptr) return nullptr;
+    // Channels a format places hard left or right (the Amiga's) at 25 % and 75 %, as
+    // libopenmpt places them: the same module sounds as wide, and as loud, in either.
+    xmp_set_player(ctx, XMP_PLAYER_DEFPAN, 50);
     int rc = xmp_load_module_from_memory(ctx, data, static_cast<long>(size));
     if (rc == -XMP_ERROR_FORMAT) rc = loadThroughFile(ctx, data, size);
     if (rc != 0) {
