@@ -62,7 +62,6 @@ public:
         if (songs_.empty()) songs_.push_back({0, 0.0, 0.0});
         duration_ = start;
         if (info.mod != nullptr) title_ = latin1ToUtf8(info.mod->name, XMP_NAME_SIZE);
-        tick_.resize(XMP_MAX_FRAMESIZE * 2);
     }
 
     ~XmpEngine() override {
@@ -79,7 +78,7 @@ public:
         std::size_t n = 0;
         while (n < frames) {
             if (tickPos_ >= tickFrames_ && !nextTick()) break;
-            const std::int16_t* in = tick_.data() + 2 * tickPos_;
+            const std::int16_t* in = tick_ + 2 * tickPos_;
             if (factor_ == 1) {
                 const std::size_t take = std::min(frames - n, tickFrames_ - tickPos_);
                 for (std::size_t i = 0; i < 2 * take; ++i) out[2 * n + i] = in[i] * (1.0f / 32768.0f);
@@ -154,9 +153,8 @@ private:
             if (end > target) break;
             tickPos_ = tickFrames_;
         }
-        const std::int16_t* first = tick_.data();
-        prevL_ = tickFrames_ > 0 ? first[0] * (1.0f / 32768.0f) : 0.0f;
-        prevR_ = tickFrames_ > 0 ? first[1] * (1.0f / 32768.0f) : 0.0f;
+        prevL_ = tickFrames_ > 0 ? tick_[0] * (1.0f / 32768.0f) : 0.0f;
+        prevR_ = tickFrames_ > 0 ? tick_[1] * (1.0f / 32768.0f) : 0.0f;
         return tickStartSeconds_;
     }
 
@@ -212,10 +210,9 @@ private:
                 nextStartSeconds_ = songs_[song_].startSeconds + std::max(tickStartMs, 0.0) / 1000.0;
                 timeFromPlayer_ = false;
             }
-            const int bytes = std::clamp(fi.buffer_size, 0, static_cast<int>(tick_.size() * sizeof(std::int16_t)));
-            if (bytes < 4 || fi.buffer == nullptr) continue;
-            std::memcpy(tick_.data(), fi.buffer, static_cast<std::size_t>(bytes));
-            tickFrames_ = static_cast<std::size_t>(bytes) / 4;
+            if (fi.buffer_size < 4 || fi.buffer == nullptr) continue;
+            tick_ = static_cast<const std::int16_t*>(fi.buffer);
+            tickFrames_ = static_cast<std::size_t>(fi.buffer_size) / 4;
             tickStartSeconds_ = nextStartSeconds_;
             nextStartSeconds_ += static_cast<double>(tickFrames_) / xmpRate_;
             return true;
@@ -239,7 +236,10 @@ private:
     int loopBase_ = 0;
     bool timeFromPlayer_ = false;
 
-    std::vector<std::int16_t> tick_;  // the tick libxmp rendered last, interleaved stereo
+    // The tick libxmp rendered last, interleaved stereo, in libxmp's own buffer: it holds
+    // until the next xmp_play_frame, xmp_start_player or xmp_end_player, and each of those
+    // replaces it or sets tickFrames_ to 0.
+    const std::int16_t* tick_ = nullptr;
     std::size_t tickFrames_ = 0;
     std::size_t tickPos_ = 0;         // frames of it already handed out
     int sub_ = 0;                     // output frames made from the current frame (factor_ > 1)
