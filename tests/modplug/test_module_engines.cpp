@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -355,12 +357,25 @@ TEST(ModuleEngines, DamagedFilesNeverCrash) {
 }
 
 TEST(ModuleEngines, NoProgramStartsForAFile) {
-    // libxmp would hand these to unrar and unmo3; the player starts no program.
-    for (const std::string& sig : {std::string("Rar!\x1a\x07\x00", 7), std::string("MO3\x05")}) {
-        Bytes bytes(sig.begin(), sig.end());
-        bytes.resize(2000, 0x55);
-        EXPECT_EQ(load(zet::modplug::loadXmp, bytes), nullptr);
+    // libxmp hands RAR archives and MO3 files to the programs unrar and unmo3. Stand-ins
+    // for them, first on the PATH, leave a mark if they ever run.
+    zet::testing::TempDir dir;
+    const std::string mark = dir.file("ran");
+    for (const char* program : {"unrar", "unmo3"}) {
+        const std::string path = dir.file(program);
+        std::ofstream(path) << "#!/bin/sh\ntouch '" << mark << "'\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath != nullptr ? oldPath : "";
+    ::setenv("PATH", (dir.dir() + ":" + saved).c_str(), 1);
+    for (const std::string& head : {std::string("Rar!\x1a\x07\x00", 7), std::string("MO3\x05")}) {
+        Bytes bytes(head.begin(), head.end());
+        bytes.resize(2000, 0x55);
+        EXPECT_EQ(zet::modplug::loadModuleEngine(bytes.data(), bytes.size(), false), nullptr);
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 }  // namespace

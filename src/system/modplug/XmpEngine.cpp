@@ -248,10 +248,16 @@ private:
     double nextStartSeconds_ = 0.0;
 };
 
-// libxmp hands RAR archives and MO3 files to programs of their own (unrar, unmo3); the
-// player starts no program for a file.
-bool needsProgram(const unsigned char* d, std::size_t size) {
-    return (size >= 4 && std::memcmp(d, "Rar!", 4) == 0) || (size >= 3 && std::memcmp(d, "MO3", 3) == 0);
+// Files refused before libxmp sees them:
+// - RAR archives and MO3 files, which libxmp hands to programs of their own (unrar,
+//   unmo3): the player starts no program for a file;
+// - PowerPacker files whose last byte asks to skip more than 32 bits, which no packer
+//   writes and libxmp 4.5's depacker follows into shifts past the width of its words.
+bool refuseBeforeLoading(const unsigned char* d, std::size_t size) {
+    if (size >= 4 && std::memcmp(d, "Rar!", 4) == 0) return true;
+    if (size >= 3 && std::memcmp(d, "MO3", 3) == 0) return true;
+    if (size >= 12 && std::memcmp(d, "PP20", 4) == 0 && d[size - 1] > 32) return true;
+    return false;
 }
 
 // libxmp 4.5 undoes packed files only when it reads them from a file: an anonymous file in
@@ -281,7 +287,7 @@ int loadThroughFile(xmp_context ctx, const void* data, std::size_t size) {
 std::unique_ptr<ModuleEngine> loadXmp(const void* data, std::size_t size, bool loop) {
     if (data == nullptr || size == 0 || size > static_cast<std::size_t>(LONG_MAX)) return nullptr;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (needsProgram(bytes, size)) return nullptr;
+    if (refuseBeforeLoading(bytes, size)) return nullptr;
     xmp_context ctx = xmp_create_context();
     if (ctx == nullptr) return nullptr;
     // Channels a format places hard left or right (the Amiga's) at 25 % and 75 %, as
