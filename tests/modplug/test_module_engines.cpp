@@ -369,7 +369,7 @@ TEST(ModuleEngines, NoProgramStartsForAFile) {
     const char* oldPath = std::getenv("PATH");
     const std::string saved = oldPath != nullptr ? oldPath : "";
     ::setenv("PATH", (dir.dir() + ":" + saved).c_str(), 1);
-    for (const std::string& head : {std::string("Rar!\x1a\x07\x00", 7), std::string("MO3\x05")}) {
+    for (const std::string& head : {std::string("Rar!\x1a\x07\x00", 7), std::string("Rar\x00", 4), std::string("MO3\x05")}) {
         Bytes bytes(head.begin(), head.end());
         bytes.resize(2000, 0x55);
         EXPECT_EQ(zet::modplug::loadModuleEngine(bytes.data(), bytes.size(), false), nullptr);

@@ -254,7 +254,7 @@ private:
 // - PowerPacker files whose last byte asks to skip more than 32 bits, which no packer
 //   writes and libxmp 4.5's depacker follows into shifts past the width of its words.
 bool refuseBeforeLoading(const unsigned char* d, std::size_t size) {
-    if (size >= 4 && std::memcmp(d, "Rar!", 4) == 0) return true;
+    if (size >= 3 && std::memcmp(d, "Rar", 3) == 0) return true;  // all libxmp looks at
     if (size >= 3 && std::memcmp(d, "MO3", 3) == 0) return true;
     if (size >= 12 && std::memcmp(d, "PP20", 4) == 0 && d[size - 1] > 32) return true;
     return false;
