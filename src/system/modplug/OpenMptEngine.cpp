@@ -1,9 +1,11 @@
 #include "OpenMptEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <ostream>
 #include <streambuf>
+#include <vector>
 
 #include <libopenmpt/libopenmpt.hpp>
 
@@ -23,13 +25,55 @@ std::ostream& nullLog() {
     return stream;
 }
 
+// A module of several subsongs plays them one after the other as one song. libopenmpt's
+// own way to that (select_subsong(-1)) cannot seek past the first subsong, and after a
+// seek a subsong whose end leads into another's orders plays on into it; so the engine
+// selects the subsongs itself and ends each at the length libopenmpt gives it.
 class OpenMptEngine final : public ModuleEngine {
 public:
-    explicit OpenMptEngine(std::unique_ptr<openmpt::module> module) : module_(std::move(module)) {}
+    OpenMptEngine(std::unique_ptr<openmpt::module> module, bool loop) : module_(std::move(module)), loop_(loop) {
+        const int count = module_->get_num_subsongs();
+        double start = 0.0;
+        for (int i = 0; count > 1 && i < count; ++i) {
+            module_->select_subsong(i);
+            const double s = module_->get_duration_seconds();
+            subsongs_.push_back({start, std::isfinite(s) && s > 0.0 ? s : 0.0});
+            start += subsongs_.back().seconds;
+        }
+        if (subsongs_.empty()) {
+            module_->set_repeat_count(loop ? -1 : 0);
+            const double s = module_->get_duration_seconds();
+            duration_ = std::isfinite(s) && s > 0.0 ? s : 0.0;
+        } else {
+            module_->set_repeat_count(0);
+            module_->select_subsong(0);
+            duration_ = start;
+        }
+    }
 
     std::size_t read(int rate, float* out, std::size_t frames) override {
         try {
-            return module_->read_interleaved_stereo(rate, frames, out);
+            if (subsongs_.empty()) return module_->read_interleaved_stereo(rate, frames, out);
+            std::size_t n = 0;
+            for (std::size_t turns = 0; n < frames && turns <= 2 * subsongs_.size(); ) {
+                const double left = subsongs_[current_].seconds - inSubsong_;
+                const auto leftFrames = static_cast<std::size_t>(std::max(0.0, std::floor(left * rate + 0.5)));
+                const std::size_t want = std::min(frames - n, leftFrames);
+                const std::size_t got = want > 0 ? module_->read_interleaved_stereo(rate, want, out + 2 * n) : 0;
+                n += got;
+                inSubsong_ += static_cast<double>(got) / rate;
+                if (got == want && want > 0) continue;
+                // This subsong is over: on to the next one.
+                ++turns;
+                if (current_ + 1 < subsongs_.size()) {
+                    select(current_ + 1);
+                } else if (loop_) {
+                    select(0);
+                } else {
+                    break;
+                }
+            }
+            return n;
         } catch (...) {
             return 0;
         }
@@ -37,17 +81,23 @@ public:
 
     double seekSeconds(double seconds) override {
         try {
-            const double landed = module_->set_position_seconds(seconds < 0.0 ? 0.0 : seconds);
-            return std::isfinite(landed) ? landed : 0.0;
+            const double target = seconds < 0.0 || !std::isfinite(seconds) ? 0.0 : seconds;
+            if (subsongs_.empty()) {
+                const double landed = module_->set_position_seconds(target);
+                return std::isfinite(landed) ? landed : 0.0;
+            }
+            std::size_t i = 0;
+            while (i + 1 < subsongs_.size() && subsongs_[i + 1].start <= target) ++i;
+            select(i);
+            const double landed = module_->set_position_seconds(target - subsongs_[i].start);
+            inSubsong_ = std::isfinite(landed) ? std::max(landed, 0.0) : 0.0;
+            return subsongs_[i].start + inSubsong_;
         } catch (...) {
             return 0.0;
         }
     }
 
-    double durationSeconds() const override {
-        const double s = module_->get_duration_seconds();
-        return std::isfinite(s) && s > 0.0 ? s : 0.0;
-    }
+    double durationSeconds() const override { return duration_; }
 
     std::string title() const override {
         try {
@@ -58,7 +108,23 @@ public:
     }
 
 private:
+    struct Subsong {
+        double start;
+        double seconds;
+    };
+
+    void select(std::size_t i) {
+        module_->select_subsong(static_cast<std::int32_t>(i));
+        current_ = i;
+        inSubsong_ = 0.0;
+    }
+
     std::unique_ptr<openmpt::module> module_;
+    const bool loop_;
+    std::vector<Subsong> subsongs_;  // empty for a module of one song
+    std::size_t current_ = 0;
+    double inSubsong_ = 0.0;         // seconds played of the current subsong
+    double duration_ = 0.0;
 };
 
 }  // namespace
@@ -70,8 +136,7 @@ std::unique_ptr<ModuleEngine> loadOpenMpt(const void* data, std::size_t size, bo
             {"seek.sync_samples", "1"},  // a seek lands with the notes that sound there
         };
         auto module = std::make_unique<openmpt::module>(data, size, nullLog(), ctls);
-        module->set_repeat_count(loop ? -1 : 0);
-        return std::make_unique<OpenMptEngine>(std::move(module));
+        return std::make_unique<OpenMptEngine>(std::move(module), loop);
     } catch (...) {  // openmpt::exception, std::bad_alloc: not a module libopenmpt plays
         return nullptr;
     }

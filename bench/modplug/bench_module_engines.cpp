@@ -1,0 +1,160 @@
+// Timing program for the libxmp module engine. Prints one line a figure:
+//   <name> <value> <unit> target <op><number>
+// 1. module_xmp_render_vs_bare: frames a second through the engine (480-frame reads, as
+//    the output asks), against a bare libxmp xmp_play_frame loop with the same settings on
+//    the same module.
+// 2. module_xmp_load_first_frame_ms: loadModuleEngine of a 1 MB module only libxmp reads
+//    (libopenmpt tries it first and refuses it) until the first frame is read.
+// 3. module_xmp_packed_load_first_frame_ms: the same for a 1 MB module packed by gzip,
+//    which libxmp undoes on loading.
+#include <unistd.h>
+
+#include <xmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MakeMed.h"
+#include "MakeMod.h"
+#include "ModuleEngine.h"
+#include "XmpEngine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kRate = 48000;
+constexpr std::size_t kBuffer = 480;  // 10 ms
+
+volatile float g_sink = 0.0f;  // keeps the converted frames from being optimised away
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Bare libxmp: the engine's settings, every tick converted to float as any player would.
+double bareRender(const Bytes& bytes, std::size_t& frames) {
+    xmp_context c = xmp_create_context();
+    xmp_set_player(c, XMP_PLAYER_DEFPAN, 50);
+    xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size()));
+    xmp_start_player(c, kRate, 0);
+    xmp_set_player(c, XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);
+    std::vector<float> out(XMP_MAX_FRAMESIZE * 2);
+    frames = 0;
+    const auto t0 = Clock::now();
+    xmp_frame_info fi;
+    while (xmp_play_frame(c) == 0) {
+        xmp_get_frame_info(c, &fi);
+        if (fi.loop_count > 0) break;
+        const auto* in = static_cast<const std::int16_t*>(fi.buffer);
+        const int n = fi.buffer_size / 2;
+        for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = in[i] * (1.0f / 32768.0f);
+        frames += static_cast<std::size_t>(n / 2);
+        g_sink = g_sink + out[0];
+    }
+    const double t = seconds(t0, Clock::now());
+    xmp_end_player(c);
+    xmp_release_module(c);
+    xmp_free_context(c);
+    return t;
+}
+
+double engineRender(const Bytes& bytes, std::size_t& frames) {
+    auto e = zet::modplug::loadXmp(bytes.data(), bytes.size(), false);
+    std::vector<float> out(kBuffer * 2);
+    frames = 0;
+    const auto t0 = Clock::now();
+    for (;;) {
+        const std::size_t got = e->read(kRate, out.data(), kBuffer);
+        frames += got;
+        g_sink = g_sink + out[0];
+        if (got < kBuffer) break;
+    }
+    return seconds(t0, Clock::now());
+}
+
+double medianLoadToFirstFrameMs(const Bytes& bytes) {
+    std::vector<double> times;
+    std::vector<float> out(kBuffer * 2);
+    for (int round = 0; round < 15; ++round) {
+        const auto t0 = Clock::now();
+        auto e = zet::modplug::loadModuleEngine(bytes.data(), bytes.size(), false);
+        if (!e || e->read(kRate, out.data(), kBuffer) != kBuffer) return -1.0;
+        times.push_back(seconds(t0, Clock::now()) * 1000.0);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+Bytes gzipped(const Bytes& bytes) {
+    std::string dir = (std::filesystem::temp_directory_path() / "zet_bench_engines_XXXXXX").string();
+    Bytes out;
+    if (::mkdtemp(dir.data()) == nullptr) return out;
+    const std::string path = dir + "/large.mod";
+    zet::testing::writeFile(path, bytes);
+    if (FILE* p = ::popen(("gzip -c -n '" + path + "'").c_str(), "r")) {
+        unsigned char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+        ::pclose(p);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    // 1. Render throughput: a busy four-channel song of about 30 s.
+    {
+        zet::testing::ModSpec spec;
+        spec.orders = 4;
+        spec.rowsPerPattern = 64;
+        spec.samples = 8;
+        spec.sampleBytes = 8192;
+        spec.notesEvery = 2;
+        const Bytes bytes = zet::testing::makeMod(spec);
+        double bestBare = 1e9, bestOurs = 1e9;
+        std::size_t bareFrames = 0, ourFrames = 0;
+        for (int round = 0; round < 5; ++round) {  // interleaved, best of each
+            bestBare = std::min(bestBare, bareRender(bytes, bareFrames));
+            bestOurs = std::min(bestOurs, engineRender(bytes, ourFrames));
+        }
+        const double bareRate = bareFrames / bestBare, ourRate = ourFrames / bestOurs;
+        std::printf("module_xmp_render_realtime_factor %.0f x target >=100\n", ourRate / kRate);
+        std::printf("module_xmp_render_vs_bare %.3f ratio target >=0.90\n", ourRate / bareRate);
+        std::fflush(stdout);
+    }
+
+    // 2. and 3. Loading a 1 MB module until its first frame.
+    {
+        zet::testing::MedSpec spec;
+        spec.blocks = 8;
+        spec.samples = 8;
+        spec.sampleBytes = 131070;  // 8 of them make 1 MB
+        spec.notesEvery = 4;
+        const Bytes med = zet::testing::makeMed3(spec);
+        std::fprintf(stderr, "bench_module_engines: %.2f MB MED module, median of 15 runs\n", med.size() / 1048576.0);
+        std::printf("module_xmp_load_first_frame_ms %.2f ms target <=20\n", medianLoadToFirstFrameMs(med));
+
+        zet::testing::ModSpec mod;
+        mod.orders = 8;
+        mod.rowsPerPattern = 64;
+        mod.samples = 8;
+        mod.sampleBytes = 131070;
+        mod.notesEvery = 4;
+        const Bytes packed = gzipped(zet::testing::makeMod(mod));
+        if (packed.empty()) {
+            std::fprintf(stderr, "bench_module_engines: gzip did not run; no packed figure\n");
+        } else {
+            std::fprintf(stderr, "bench_module_engines: 1 MB MOD packed to %zu bytes\n", packed.size());
+            std::printf("module_xmp_packed_load_first_frame_ms %.2f ms target <=20\n", medianLoadToFirstFrameMs(packed));
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
