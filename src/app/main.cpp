@@ -21,6 +21,7 @@ int main(int argc, char* argv[]) {
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);
     mp3player window(engines.media(), engines.mod(), dialogs);
+    window.attachFace(&engines.tap(), &engines.titles());
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
     window.showCentered();
     return app.exec();

@@ -8,6 +8,7 @@
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "PictureButton.h"
+#include "PlayerFace.h"
 #include "mp3player.h"
 
 using Module1::kFalse;
@@ -28,6 +29,7 @@ void mp3player::resume() {
     } else if (Module1::isModKind(currentMp3)) {
         mod_.modResume();
     }
+    face_->resumed();
 }
 
 void mp3player::play_Click() {
@@ -51,6 +53,7 @@ void mp3player::startCurrent() {
         modPlaying = kTrue;
         mod_.modLoadPlay(currentMp3);
     }
+    face_->trackStarted();
 }
 
 void mp3player::Command5_Click() {
@@ -63,6 +66,7 @@ void mp3player::Command5_Click() {
     media_.mciStopClose(kAlias);
     if (Module1::isModKind(currentMp3)) mod_.modPause();
     vornIsPaused = kTrue;
+    face_->paused();
 }
 
 void mp3player::Command2_Click() {
@@ -70,6 +74,7 @@ void mp3player::Command2_Click() {
     modPlaying = kFalse;
     mod_.modStopDestroy();
     media_.mciStopClose(kAlias);
+    face_->stopped();
 }
 
 void mp3player::playSong(const std::string& file) {
@@ -129,6 +134,7 @@ void mp3player::pos_Change() {
         const std::int64_t length = media_.mciGetLength(kAlias);
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
     }
+    face_->seeked();
 }
 
 // --- Moving through the playlist --------------------------------------------------------------
