@@ -35,7 +35,8 @@ public:
 
     // Centres the window on its screen and shows it without a taskbar button.
     void showCentered();
-    // The sound and the titles for the time, title, analyser and volume displays.
+    // The sound and the titles for the time, title, analyser and volume displays; both
+    // outlive the window (a title may still be read on a worker while it closes).
     void attachFace(OutputTap* output, TitleReader* titles);
     PlayerFace& face() { return *face_; }
 
