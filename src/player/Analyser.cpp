@@ -30,6 +30,7 @@ void AnalyserView::setMode(Mode mode) {
 void AnalyserView::clear() {
     spectrum_.reset();
     blank_ = true;
+    drawn_.clear();
     update();
 }
 
@@ -51,6 +52,19 @@ void AnalyserView::frame(const OutputTap& tap, double seconds) {
             scope_[c] = span ? std::clamp(sum / float(2 * (b - a)), -1.0f, 1.0f) : 0.0f;
         }
     }
+    // Only a frame with other pixels than the last is painted.
+    const int h = height();
+    next_.clear();
+    if (mode_ == SpectrumMode) {
+        for (int i = 0; i < spectrum_.barCount(); ++i) {
+            next_.push_back(static_cast<int>(std::lround(spectrum_.bars()[std::size_t(i)] * float(h - 2))));
+            next_.push_back(static_cast<int>(std::lround(spectrum_.peaks()[std::size_t(i)] * float(h - 2))));
+        }
+    } else {
+        for (float v : scope_) next_.push_back(static_cast<int>(std::lround(v * float(h) * 2)));
+    }
+    if (!blank_ && next_ == drawn_) return;
+    drawn_.swap(next_);
     blank_ = false;
     update();
 }
@@ -61,16 +75,20 @@ void AnalyserView::paintEvent(QPaintEvent*) {
     if (blank_ || mode_ == Off) return;
     const int h = height();
     if (mode_ == SpectrumMode) {
-        QLinearGradient bar(0, h, 0, 0);
-        bar.setColorAt(0.0, skin::kAccentDim);
-        bar.setColorAt(0.6, skin::kAccent);
-        bar.setColorAt(1.0, skin::kText);
+        if (barPicture_.height() != h) {
+            QLinearGradient bar(0, h, 0, 0);
+            bar.setColorAt(0.0, skin::kAccentDim);
+            bar.setColorAt(0.6, skin::kAccent);
+            bar.setColorAt(1.0, skin::kText);
+            barPicture_ = QPixmap(kBarWidth, h);
+            QPainter(&barPicture_).fillRect(barPicture_.rect(), bar);
+        }
         const auto& bars = spectrum_.bars();
         const auto& peaks = spectrum_.peaks();
         for (int i = 0; i < spectrum_.barCount(); ++i) {
             const int x = i * (kBarWidth + kBarGap);
             const int top = h - static_cast<int>(std::lround(bars[std::size_t(i)] * float(h - 2)));
-            if (top < h) p.fillRect(QRect(x, top, kBarWidth, h - top), bar);
+            if (top < h) p.drawPixmap(QPoint(x, top), barPicture_, QRect(0, top, kBarWidth, h - top));
             const int cap = h - 2 - static_cast<int>(std::lround(peaks[std::size_t(i)] * float(h - 2)));
             if (peaks[std::size_t(i)] > 0.0f) p.fillRect(QRect(x, std::min(cap, h - 1), kBarWidth, 1), skin::kText);
         }

@@ -5,6 +5,7 @@
 // Threads: UI thread. It draws only when frame() is called; it runs no timer itself.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 #include <vector>
 
@@ -37,4 +38,8 @@ private:
     std::vector<float> samples_;  // interleaved stereo, newest last
     std::vector<float> scope_;    // one value a column, -1..1
     bool blank_ = true;
+    // What was last drawn, in pixels (bar tops and caps, or the scope's rows): a frame
+    // that would draw the same pixels is not drawn.
+    std::vector<int> drawn_, next_;
+    QPixmap barPicture_;  // one bar at full height, its gradient painted once
 };
