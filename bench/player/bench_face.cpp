@@ -4,6 +4,8 @@
 // resident memory of the real program idle after start-up. Runs on its own Xvfb screen.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <signal.h>
 #include <spawn.h>
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
+        // The display as it is at a first start (spectrum, elapsed time, full volume),
+        // whatever the user has chosen in their own settings.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("zet"), QStringLiteral("zet")).clear();
         zet::testing::TempDir dir;
         const std::string mp3 = dir.file("music.mp3");
         if (!writeMusic(mp3, 120)) return 1;
