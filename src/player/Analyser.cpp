@@ -13,9 +13,15 @@ namespace {
 int barsFor(int width) { return std::max(1, (width + AnalyserView::kBarGap) / (AnalyserView::kBarWidth + AnalyserView::kBarGap)); }
 }  // namespace
 
-AnalyserView::AnalyserView(QWidget* box)
-    : QWidget(box), spectrum_(barsFor(static_cast<QFrame*>(box)->contentsRect().width())) {
-    setGeometry(static_cast<QFrame*>(box)->contentsRect());
+namespace {
+QRect inside(QWidget* box) {
+    auto* frame = qobject_cast<QFrame*>(box);
+    return frame ? frame->contentsRect() : box->rect();
+}
+}  // namespace
+
+AnalyserView::AnalyserView(QWidget* box) : QWidget(box), spectrum_(barsFor(inside(box).width())) {
+    setGeometry(inside(box));
     setAttribute(Qt::WA_TransparentForMouseEvents);  // a click belongs to the box
     setAttribute(Qt::WA_OpaquePaintEvent);           // every pixel is painted: nothing behind is redrawn
     samples_.resize(Spectrum::kFftFrames * 2);

@@ -9,7 +9,9 @@
 #include "Skin.h"
 
 TitleView::TitleView(QWidget* box) : QWidget(box) {
-    setGeometry(static_cast<QFrame*>(box)->contentsRect());
+    // Inside the box's frame (a plain widget has none).
+    auto* frame = qobject_cast<QFrame*>(box);
+    setGeometry(frame ? frame->contentsRect() : box->rect());
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
     font_ = QFont(QStringLiteral("DejaVu Sans"));
