@@ -1,5 +1,6 @@
 // Arbitrary bytes opened as each kind of file the device plays: the first byte picks the
-// extension, the rest is the file. Whatever opens is played, seeked and played to its end.
+// extension, the rest is the file. Its title is read first, as the display reads it (tags,
+// MIDI track name); whatever opens is played, seeked and played to its end.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "MciDevice.h"
 #include "SampledDecoder.h"
 #include "SoundFixtures.h"
+#include "Titles.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::string path = rig.dir.file(std::string("f.") + kExt[data[0] % std::size(kExt)]);
     zet::testing::writeBytes(path, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    // A damaged tag gives no title (or a partial one), never a crash, and never stops the
+    // file from playing below.
+    (void)zet::tags::tagTitle(path);
+    (void)zet::tags::midiTitleOfFile(path);
     if (rig.send("open \"" + path + "\" alias a") != 0) {
         zet::audio::waitForSampledScans();
         if (rig.send("status a mode") == 0) __builtin_trap();  // a failed open leaves nothing open

@@ -1,6 +1,7 @@
 #include "PlayerEngines.h"
 
 #include "SdlSink.h"
+#include "Titles.h"
 
 namespace zet {
 
@@ -10,5 +11,7 @@ PlayerEngines::PlayerEngines(std::unique_ptr<audio::AudioSink> sink)
       media_(device_),
       plugin_(output_),
       mod_(plugin_) {}
+
+std::string FileTitles::titleOf(const std::string& path) { return tags::readTitle(path); }
 
 }  // namespace zet

@@ -7,10 +7,30 @@
 #include "AudioSink.h"
 #include "CommonMedia.h"
 #include "CommonMod.h"
+#include "FacePorts.h"
 #include "MciDevice.h"
 #include "ModPlugOpenMpt.h"
 
 namespace zet {
+
+// The window's view of the output: the mixer's tap and master volume.
+class MixerTap : public OutputTap {
+public:
+    explicit MixerTap(audio::Mixer& mixer) : mixer_(mixer) {}
+    int sampleRate() const override { return mixer_.sampleRate(); }
+    std::size_t recentOutput(float* out, std::size_t frames) const override { return mixer_.recentOutput(out, frames); }
+    std::uint64_t outputFrames() const override { return mixer_.outputFrames(); }
+    void setMasterVolume(float volume) override { mixer_.setMasterVolume(volume); }
+
+private:
+    audio::Mixer& mixer_;
+};
+
+// Titles from tags, module titles and MIDI track names.
+class FileTitles : public TitleReader {
+public:
+    std::string titleOf(const std::string& path) override;
+};
 
 class PlayerEngines {
 public:
@@ -20,6 +40,8 @@ public:
     CommonMedia& media() { return media_; }
     CommonMod& mod() { return mod_; }
     audio::AudioOutput& output() { return output_; }
+    OutputTap& tap() { return tap_; }
+    TitleReader& titles() { return titles_; }
 
 private:
     audio::AudioOutput output_;
@@ -27,6 +49,8 @@ private:
     CommonMedia media_;
     modplug::ModPlugOpenMpt plugin_;
     CommonMod mod_;
+    MixerTap tap_{output_.mixer()};
+    FileTitles titles_;
 };
 
 }  // namespace zet

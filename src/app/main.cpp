@@ -22,6 +22,7 @@ int main(int argc, char* argv[]) {
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);
     mp3player window(engines.media(), engines.mod(), dialogs);
+    window.attachFace(&engines.tap(), &engines.titles());
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
     // SIGINT, SIGTERM and SIGHUP close the window: the program ends as when it is closed.
     zet::UnixSignals endSignals({SIGINT, SIGTERM, SIGHUP});

@@ -59,6 +59,16 @@ std::int32_t CommonMod::modGetPercent() {
     return static_cast<std::int32_t>(percent);
 }
 
+std::int32_t CommonMod::modGetPositionMs() {
+    if (bModCreated == Module1::kFalse) return 0;
+    return plugin_.ModPlug_GetCurrentPosition(modHandle);
+}
+
+std::int32_t CommonMod::modGetLengthMs() {
+    if (bModCreated == Module1::kFalse) return 0;
+    return plugin_.ModPlug_GetMaxPosition(modHandle);
+}
+
 void CommonMod::modSetPercent(std::int16_t percent) {
     if (bModCreated == Module1::kFalse) return;
     const std::int32_t max = plugin_.ModPlug_GetMaxPosition(modHandle);

@@ -23,6 +23,9 @@ public:
     void modStopDestroy();
     Module1::Flag modIsPlaying();
     std::int32_t modGetPercent();
+    // Where the instance plays and how long its module is, in ms; 0 with no instance.
+    std::int32_t modGetPositionMs();
+    std::int32_t modGetLengthMs();
     void modSetPercent(std::int16_t percent);
     std::int16_t modGetVolume();
     void modSetVolume(std::int32_t volume);

@@ -10,6 +10,7 @@
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "PictureButton.h"
+#include "PlayerFace.h"
 #include "mp3player.h"
 
 using Module1::kFalse;
@@ -64,6 +65,7 @@ void mp3player::resume() {
     } else if (Module1::isModKind(currentMp3)) {
         mod_.modResume();
     }
+    face_->resumed();
 }
 
 void mp3player::play_Click() {
@@ -87,6 +89,7 @@ void mp3player::startCurrent() {
         modPlaying = kTrue;
         mod_.modLoadPlay(currentMp3);
     }
+    face_->trackStarted();
 }
 
 void mp3player::Command5_Click() {
@@ -100,6 +103,7 @@ void mp3player::Command5_Click() {
     media_.mciStopClose(kAlias);
     if (Module1::isModKind(currentMp3)) mod_.modPause();
     vornIsPaused = kTrue;
+    face_->paused();
 }
 
 void mp3player::Command2_Click() {
@@ -107,6 +111,7 @@ void mp3player::Command2_Click() {
     modPlaying = kFalse;
     mod_.modStopDestroy();
     media_.mciStopClose(kAlias);
+    face_->stopped();
 }
 
 void mp3player::playSong(const std::string& file) {
@@ -169,6 +174,7 @@ void mp3player::pos_Change() {
         const std::int64_t length = media_.mciGetLength(kAlias);
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
     }
+    face_->seeked();
 }
 
 // --- Moving through the playlist --------------------------------------------------------------

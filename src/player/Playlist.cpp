@@ -7,6 +7,7 @@
 #include "CommonMod.h"
 #include "CommonPaths.h"
 #include "M3uFile.h"
+#include "PlayerFace.h"
 #include "PlaylistModel.h"
 #include "mp3player.h"
 
@@ -81,6 +82,7 @@ void mp3player::Command1_Click() {
         media_.mciPlayFile(path, "defDevice");
     }
     currentMp3 = path;
+    face_->trackStarted();
 }
 
 void mp3player::Command7_Click() { replaceEntries({}); }

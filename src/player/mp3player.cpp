@@ -19,6 +19,7 @@
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "PictureButton.h"
+#include "PlayerFace.h"
 #include "PlaylistModel.h"
 #include "TimeLabel.h"
 #include "X11Window.h"
@@ -109,6 +110,7 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
 
     createControls();
     Form_Load();
+    face_ = new PlayerFace(*this, media_, mod_);
     // The window sees every key first, whichever of its controls has the focus.
     qApp->installEventFilter(this);
     Timer1->start();
@@ -213,6 +215,8 @@ void mp3player::Form_Load() {
     out->resize(80, 30);
     analyser->resize(80, 30);
 }
+
+void mp3player::attachFace(OutputTap* output, TitleReader* titles) { face_->attach(output, titles); }
 
 void mp3player::showCentered() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -15,6 +15,9 @@
 class CommonDialogs;
 class CommonMedia;
 class CommonMod;
+class OutputTap;
+class PlayerFace;
+class TitleReader;
 class PictureButton;
 class PlaylistModel;
 class QFrame;
@@ -32,6 +35,10 @@ public:
 
     // Centres the window on its screen and shows it without a taskbar button.
     void showCentered();
+    // The sound and the titles for the time, title, analyser and volume displays; both
+    // outlive the window (a title may still be read on a worker while it closes).
+    void attachFace(OutputTap* output, TitleReader* titles);
+    PlayerFace& face() { return *face_; }
 
     // --- Public operations ------------------------------------------------------------
     bool openWinampPlaylist(const std::string& file);  // replaces the list; false keeps it
@@ -129,4 +136,5 @@ private:
     QPixmap skin_;
     std::minstd_rand random_;  // never seeded: the same sequence at every start
     bool dragging_ = false;
+    PlayerFace* face_;
 };

@@ -1,0 +1,111 @@
+#include "Analyser.h"
+
+#include <QFrame>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "FacePorts.h"
+#include "Skin.h"
+
+namespace {
+// The content of an 80 x 30 box inside its two-pixel frame: 19 bars of 3 + 1 pixels.
+int barsFor(int width) { return std::max(1, (width + AnalyserView::kBarGap) / (AnalyserView::kBarWidth + AnalyserView::kBarGap)); }
+}  // namespace
+
+namespace {
+QRect inside(QWidget* box) {
+    auto* frame = qobject_cast<QFrame*>(box);
+    return frame ? frame->contentsRect() : box->rect();
+}
+}  // namespace
+
+AnalyserView::AnalyserView(QWidget* box) : QWidget(box), spectrum_(barsFor(inside(box).width())) {
+    setGeometry(inside(box));
+    setAttribute(Qt::WA_TransparentForMouseEvents);  // a click belongs to the box
+    setAttribute(Qt::WA_OpaquePaintEvent);           // every pixel is painted: nothing behind is redrawn
+    samples_.resize(Spectrum::kFftFrames * 2);
+    scope_.resize(static_cast<std::size_t>(width()));
+}
+
+void AnalyserView::setMode(Mode mode) {
+    mode_ = mode;
+    clear();
+}
+
+void AnalyserView::clear() {
+    spectrum_.reset();
+    blank_ = true;
+    drawn_.clear();
+    update();
+}
+
+void AnalyserView::frame(const OutputTap& tap, double seconds) {
+    if (mode_ == Off) return;
+    const std::size_t got = tap.recentOutput(samples_.data(), Spectrum::kFftFrames);
+    const float* newest = samples_.data();
+    if (mode_ == SpectrumMode) {
+        spectrum_.update(newest, got, tap.sampleRate(), seconds);
+    } else {
+        // About 20 ms of sound across the box, each column the mean of its frames.
+        const std::size_t span = std::min<std::size_t>(got, static_cast<std::size_t>(std::max(1, tap.sampleRate() / 50)));
+        const float* from = newest + (got - span) * 2;
+        const std::size_t cols = scope_.size();
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t a = span * c / cols, b = std::max(a + 1, span * (c + 1) / cols);
+            float sum = 0.0f;
+            for (std::size_t i = a; i < b && i < span; ++i) sum += from[2 * i] + from[2 * i + 1];
+            scope_[c] = span ? std::clamp(sum / float(2 * (b - a)), -1.0f, 1.0f) : 0.0f;
+        }
+    }
+    // Only a frame with other pixels than the last is painted.
+    const int h = height();
+    next_.clear();
+    if (mode_ == SpectrumMode) {
+        for (int i = 0; i < spectrum_.barCount(); ++i) {
+            next_.push_back(static_cast<int>(std::lround(spectrum_.bars()[std::size_t(i)] * float(h - 2))));
+            next_.push_back(static_cast<int>(std::lround(spectrum_.peaks()[std::size_t(i)] * float(h - 2))));
+        }
+    } else {
+        for (float v : scope_) next_.push_back(static_cast<int>(std::lround(v * float(h) * 2)));
+    }
+    if (!blank_ && next_ == drawn_) return;
+    drawn_.swap(next_);
+    blank_ = false;
+    update();
+}
+
+void AnalyserView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (blank_ || mode_ == Off) return;
+    const int h = height();
+    if (mode_ == SpectrumMode) {
+        if (barPicture_.height() != h) {
+            QLinearGradient bar(0, h, 0, 0);
+            bar.setColorAt(0.0, skin::kAccentDim);
+            bar.setColorAt(0.6, skin::kAccent);
+            bar.setColorAt(1.0, skin::kText);
+            barPicture_ = QPixmap(kBarWidth, h);
+            QPainter(&barPicture_).fillRect(barPicture_.rect(), bar);
+        }
+        const auto& bars = spectrum_.bars();
+        const auto& peaks = spectrum_.peaks();
+        for (int i = 0; i < spectrum_.barCount(); ++i) {
+            const int x = i * (kBarWidth + kBarGap);
+            const int top = h - static_cast<int>(std::lround(bars[std::size_t(i)] * float(h - 2)));
+            if (top < h) p.drawPixmap(QPoint(x, top), barPicture_, QRect(0, top, kBarWidth, h - top));
+            const int cap = h - 2 - static_cast<int>(std::lround(peaks[std::size_t(i)] * float(h - 2)));
+            if (peaks[std::size_t(i)] > 0.0f) p.fillRect(QRect(x, std::min(cap, h - 1), kBarWidth, 1), skin::kText);
+        }
+        return;
+    }
+    // The oscilloscope: a centre line and the waveform over it.
+    p.fillRect(QRect(0, h / 2, width(), 1), skin::kWell);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(skin::kAccent, 1.0));
+    QPolygonF line;
+    const double mid = (h - 1) / 2.0;
+    for (std::size_t c = 0; c < scope_.size(); ++c) line << QPointF(double(c) + 0.5, mid - double(scope_[c]) * mid);
+    p.drawPolyline(line);
+}

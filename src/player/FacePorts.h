@@ -1,0 +1,31 @@
+// What the window's face (time, title, analyser, volume) needs from below it, as two
+// small ports: the program wires them to the mixer and the tag readers; tests hand in
+// fakes. Without them the face shows the time and the file name and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The sound as it leaves the player, and its master volume.
+class OutputTap {
+public:
+    virtual ~OutputTap() = default;
+    // UI thread. Frames per second of what recentOutput() returns.
+    virtual int sampleRate() const = 0;
+    // UI thread, never waits on the audio thread. Copies the last `frames` interleaved
+    // stereo frames handed to the output, oldest first; returns how many it copied.
+    virtual std::size_t recentOutput(float* out, std::size_t frames) const = 0;
+    // UI thread. Frames handed to the output so far (stands still while nothing plays).
+    virtual std::uint64_t outputFrames() const = 0;
+    // UI thread. 0..1 for every engine at once; the output ramps to it without a click.
+    virtual void setMasterVolume(float volume) = 0;
+};
+
+// What a file calls itself (its tags, a module's title, a MIDI track name).
+class TitleReader {
+public:
+    virtual ~TitleReader() = default;
+    // A worker thread, one call at a time. UTF-8; empty when the file names nothing.
+    virtual std::string titleOf(const std::string& path) = 0;
+};

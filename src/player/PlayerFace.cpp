@@ -1,0 +1,326 @@
+#include "PlayerFace.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "CommonMedia.h"
+#include "CommonMod.h"
+#include "FacePorts.h"
+#include "Module1.h"
+#include "TimeDisplay.h"
+#include "TitleBox.h"
+#include "mp3player.h"
+
+namespace {
+const std::string kAlias = "defDevice";
+const QString kRemainingKey = QStringLiteral("display/remainingTime");
+const QString kAnalyserKey = QStringLiteral("display/analyser");
+const QString kVolumeKey = QStringLiteral("volume");
+constexpr int kClickSlop = 2;  // pixels a click may move and still be a click, not a drag
+}  // namespace
+
+PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
+    : QObject(&window), w_(window), media_(media), mod_(mod) {
+    timeTimer_ = new QTimer(this);
+    timeTimer_->setInterval(kTimeIntervalMs);
+    connect(timeTimer_, &QTimer::timeout, this, &PlayerFace::timeTick);
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setInterval(kFrameIntervalMs);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, [this] {
+        const double seconds = sinceFrame_.isValid() ? double(sinceFrame_.restart()) / 1000.0 : 0.0;
+        if (!sinceFrame_.isValid()) sinceFrame_.start();
+        frameTick(std::min(seconds, 0.1));
+    });
+    volumeTimer_ = new QTimer(this);
+    volumeTimer_->setSingleShot(true);
+    volumeTimer_->setInterval(kVolumeShownMs);
+    connect(volumeTimer_, &QTimer::timeout, this, [this] {
+        if (titleView_) titleView_->hideVolume();
+        refresh();
+    });
+    titleWorker_.setMaxThreadCount(1);
+    titleWorker_.setExpiryTimeout(2000);  // the worker thread ends soon after its last title
+
+    // Clicks on the three displays, the window being shown and hidden, and the wheel
+    // anywhere over the window: one filter sees them all.
+    qApp->installEventFilter(this);
+}
+
+PlayerFace::~PlayerFace() {
+    if (qApp) qApp->removeEventFilter(this);
+    titleWorker_.clear();
+    titleWorker_.waitForDone();
+}
+
+void PlayerFace::attach(OutputTap* output, TitleReader* titles) {
+    tap_ = output;
+    titles_ = titles;
+    loadSettings();
+}
+
+// --- Settings ----------------------------------------------------------------------------
+
+QSettings& PlayerFace::settings() {
+    if (!settings_) settings_ = std::make_unique<QSettings>(QStringLiteral("zet"), QStringLiteral("zet"));
+    return *settings_;
+}
+
+void PlayerFace::loadSettings() {
+    if (loaded_) return;
+    loaded_ = true;
+    QSettings& s = settings();
+    remaining_ = s.value(kRemainingKey, false).toBool();
+    const int mode = s.value(kAnalyserKey, int(AnalyserView::SpectrumMode)).toInt();
+    mode_ = mode == AnalyserView::ScopeMode ? AnalyserView::ScopeMode
+            : mode == AnalyserView::Off     ? AnalyserView::Off
+                                            : AnalyserView::SpectrumMode;
+    volume_.set(s.value(kVolumeKey, 100).toInt());
+    if (tap_) tap_->setMasterVolume(volume_.gain());
+}
+
+bool PlayerFace::remainingTime() {
+    loadSettings();
+    return remaining_;
+}
+
+void PlayerFace::setRemainingTime(bool remaining) {
+    loadSettings();
+    remaining_ = remaining;
+    settings().setValue(kRemainingKey, remaining_);
+    if (state_ == State::Playing || state_ == State::Paused) timeTick();
+}
+
+AnalyserView::Mode PlayerFace::analyserMode() {
+    loadSettings();
+    return mode_;
+}
+
+void PlayerFace::nextAnalyserMode() {
+    loadSettings();
+    mode_ = static_cast<AnalyserView::Mode>((int(mode_) + 1) % 3);
+    settings().setValue(kAnalyserKey, int(mode_));
+    if (analyserView_) analyserView_->setMode(mode_);
+    refresh();
+}
+
+int PlayerFace::volume() {
+    loadSettings();
+    return volume_.percent();
+}
+
+void PlayerFace::turnVolume(int wheelUnits) {
+    loadSettings();
+    if (volume_.turn(wheelUnits)) {
+        if (tap_) tap_->setMasterVolume(volume_.gain());
+        settings().setValue(kVolumeKey, volume_.percent());
+    }
+    // Shown even at either end, so that the user sees why nothing changed.
+    ensureTitleView().showVolume(volume_.percent());
+    volumeTimer_->start();
+}
+
+// --- What the handlers did -------------------------------------------------------------------
+
+void PlayerFace::trackStarted() {
+    loadSettings();
+    path_ = w_.currentMp3;
+    state_ = Module1::isMciKind(path_) || Module1::isModKind(path_) ? State::Playing : State::Stopped;
+    resting_ = false;
+    lengthMs_ = 0;
+    if (tap_ && !analyserView_) {
+        analyserView_ = new AnalyserView(w_.analyser);
+        analyserView_->setMode(mode_);
+        analyserView_->show();
+    } else if (analyserView_) {
+        analyserView_->clear();
+    }
+    w_.playtime->setText(timedisplay::kZero);
+    requestTitle();
+    refresh();
+}
+
+void PlayerFace::paused() {
+    if (state_ != State::Playing) return;
+    state_ = State::Paused;
+    // The sound device is closed while paused; the time stays where Pause took it.
+    if (Module1::isMciKind(path_)) showTime(w_.pausedPos, lengthMs_);
+    else timeTick();
+    refresh();
+}
+
+void PlayerFace::resumed() {
+    if (state_ != State::Paused) return;
+    state_ = State::Playing;
+    resting_ = false;
+    refresh();
+}
+
+void PlayerFace::stopped() {
+    if (state_ == State::Idle) return;  // before anything played the window stays as it is
+    state_ = State::Stopped;
+    w_.playtime->setText(timedisplay::kZero);
+    if (analyserView_) analyserView_->clear();
+    if (titleView_) titleView_->rewind();
+    refresh();
+}
+
+void PlayerFace::seeked() {
+    if (state_ != State::Playing) return;
+    resting_ = false;  // a seek plays an ended track on
+    timeTick();
+    refresh();
+}
+
+// --- Timers ------------------------------------------------------------------------------------
+
+void PlayerFace::refresh() {
+    const bool shown = w_.isVisible() && !w_.isMinimized();
+    const bool active = state_ == State::Playing && !resting_ && shown;
+    if (active != timeTimer_->isActive()) active ? timeTimer_->start() : timeTimer_->stop();
+    const bool frames = active && ((analyserView_ && mode_ != AnalyserView::Off) || (titleView_ && titleView_->scrolls()));
+    if (frames && !frameTimer_->isActive()) {
+        sinceFrame_.invalidate();
+        frameTimer_->start();
+    } else if (!frames && frameTimer_->isActive()) {
+        frameTimer_->stop();
+    }
+    // The marquee stands at its start whenever it stands still.
+    if (!frames && titleView_ && state_ != State::Playing) titleView_->rewind();
+}
+
+bool PlayerFace::readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, bool& ended) {
+    if (Module1::isMciKind(path_)) {
+        lengthMs = media_.mciGetLength(kAlias);
+        positionMs = media_.mciGetPosition(kAlias);
+        // Not open (a file that did not play), or stopped by itself at its end.
+        ended = lengthMs == 0 || (positionMs >= lengthMs && media_.mciIsNotStopped(kAlias) == Module1::kFalse);
+        return lengthMs != 0;
+    }
+    if (Module1::isModKind(path_)) {
+        lengthMs = mod_.modGetLengthMs();
+        positionMs = mod_.modGetPositionMs();
+        ended = mod_.modIsPlaying() != Module1::kTrue;
+        return true;
+    }
+    return false;
+}
+
+void PlayerFace::timeTick() {
+    std::int64_t position = 0, length = 0;
+    bool ended = false;
+    if (readPosition(position, length, ended)) {
+        lengthMs_ = length;
+        showTime(position, length);
+    }
+    if (state_ == State::Playing && ended && !resting_) {
+        resting_ = true;
+        if (analyserView_) analyserView_->clear();
+        refresh();
+    }
+}
+
+void PlayerFace::showTime(std::int64_t positionMs, std::int64_t lengthMs) {
+    w_.playtime->setText(timedisplay::format(positionMs, lengthMs, remaining_));
+}
+
+void PlayerFace::frameTick(double seconds) {
+    if (analyserView_ && tap_) analyserView_->frame(*tap_, seconds);
+    if (titleView_ && !titleView_->showingVolume()) titleView_->advance(seconds);
+}
+
+// --- The title ----------------------------------------------------------------------------------
+
+TitleView& PlayerFace::ensureTitleView() {
+    if (!titleView_) {
+        titleView_ = new TitleView(w_.out);
+        titleView_->show();
+    }
+    return *titleView_;
+}
+
+void PlayerFace::requestTitle() {
+    if (path_ == titledPath_) return;  // the same track again: its title is shown
+    titledPath_ = path_;
+    const std::uint64_t request = ++titleRequest_;
+    const QString name = QFileInfo(QString::fromStdString(path_)).completeBaseName();
+    if (!titles_ || state_ != State::Playing) {
+        titleArrived(request, name);
+        return;
+    }
+    ensureTitleView().setTitle(QString());
+    const std::string path = path_;
+    TitleReader* titles = titles_;
+    titleWorker_.start([this, titles, path, request, name] {
+        const QString title = QString::fromStdString(titles->titleOf(path));
+        QMetaObject::invokeMethod(
+            this, [this, request, title, name] { titleArrived(request, title.isEmpty() ? name : title); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {
+    if (request != titleRequest_) return;  // a later track has been started since
+    ensureTitleView().setTitle(title);
+    refresh();
+}
+
+// --- Events -------------------------------------------------------------------------------------
+
+bool PlayerFace::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+        if (watched == &w_) refresh();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        clicked(watched, event);
+        break;  // the window still sees the press and release (a drag starts anywhere)
+    case QEvent::Wheel:
+        return wheel(watched, event);
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool PlayerFace::clicked(QObject* watched, QEvent* event) {
+    if (watched != w_.playtime && watched != w_.analyser && watched != w_.out) return false;
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (e->button() != Qt::LeftButton) return false;
+    const QPoint at = e->globalPosition().toPoint();
+    if (event->type() == QEvent::MouseButtonPress) {
+        pressedOn_ = watched;
+        pressedAt_ = at;
+        return false;
+    }
+    // A release where the press was, on the same display: a click (the window did not move).
+    const bool click = pressedOn_ == watched && (at - pressedAt_).manhattanLength() <= kClickSlop;
+    pressedOn_ = nullptr;
+    if (!click) return false;
+    if (watched == w_.playtime) setRemainingTime(!remainingTime());
+    else if (watched == w_.analyser) nextAnalyserMode();
+    return true;
+}
+
+bool PlayerFace::wheel(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != &w_) return false;
+    auto* e = static_cast<QWheelEvent*>(event);
+    // The list box scrolls with the wheel; everywhere else the wheel is the volume.
+    const QPoint at = e->globalPosition().toPoint();
+    if (w_.playlist->rect().contains(w_.playlist->mapFromGlobal(at))) return false;
+    const QPoint delta = e->angleDelta();
+    turnVolume(delta.y() != 0 ? delta.y() : delta.x());
+    return true;
+}

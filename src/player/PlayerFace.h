@@ -1,0 +1,117 @@
+// The window's face while music plays: the elapsed (or remaining) time in `playtime`,
+// the title in `out`, the spectrum analyser in `analyser`, and the volume on the wheel.
+// The handlers tell it what they did (a track started, paused, resumed, stopped, seeked);
+// it reads positions through CommonMedia and CommonMod and the sound through OutputTap.
+//
+// At rest it costs nothing: before anything plays it has made no widget and reads
+// nothing, and its timers run only while a track plays with the window shown and not
+// minimised. Its choices (time left, analyser mode, volume) are kept in QSettings.
+//
+// Threads: UI thread; titles are read on a worker of its own and handed back queued.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPoint>
+#include <QThreadPool>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Analyser.h"
+#include "Volume.h"
+
+class CommonMedia;
+class CommonMod;
+class OutputTap;
+class QSettings;
+class QTimer;
+class TitleReader;
+class TitleView;
+class mp3player;
+
+class PlayerFace : public QObject {
+    Q_OBJECT
+public:
+    PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod);
+    ~PlayerFace() override;
+
+    // The sound and the titles; either may be null (then no analyser, no volume, and the
+    // file name as the title). Reads the remembered volume and hands it to the output.
+    void attach(OutputTap* output, TitleReader* titles);
+
+    // --- Told by the handlers, after they acted -------------------------------------
+    void trackStarted();  // the window's currentMp3 started (Play, Open, a move in the list)
+    void paused();
+    void resumed();
+    void stopped();
+    void seeked();
+
+    // --- The display's choices ---------------------------------------------------------
+    bool remainingTime();
+    void setRemainingTime(bool remaining);
+    AnalyserView::Mode analyserMode();
+    void nextAnalyserMode();  // spectrum -> oscilloscope -> off -> spectrum
+    int volume();
+    // Wheel units (120 a notch, positive louder): 5 % a notch, shown in `out` for a second.
+    void turnVolume(int wheelUnits);
+
+    // --- For tests and benchmarks ----------------------------------------------------------
+    QTimer* timeTimer() const { return timeTimer_; }
+    QTimer* frameTimer() const { return frameTimer_; }
+    AnalyserView* analyserView() const { return analyserView_; }
+    TitleView* titleView() const { return titleView_; }
+    void timeTick();
+    void frameTick(double seconds);
+
+    static constexpr int kTimeIntervalMs = 200;   // 5 times a second
+    static constexpr int kFrameIntervalMs = 32;   // 31 frames a second
+    static constexpr int kVolumeShownMs = 1000;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class State { Idle, Playing, Paused, Stopped };
+    QSettings& settings();
+    void loadSettings();
+    void refresh();  // starts or stops the timers for the state and the window
+    void showTime(std::int64_t positionMs, std::int64_t lengthMs);
+    bool readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, bool& ended);
+    void requestTitle();
+    void titleArrived(std::uint64_t request, const QString& title);
+    TitleView& ensureTitleView();
+    bool clicked(QObject* watched, QEvent* event);
+    bool wheel(QObject* watched, QEvent* event);
+
+    mp3player& w_;
+    CommonMedia& media_;
+    CommonMod& mod_;
+    OutputTap* tap_ = nullptr;
+    TitleReader* titles_ = nullptr;
+
+    State state_ = State::Idle;
+    bool resting_ = false;  // the track ended by itself: nothing to follow until the next one
+    std::string path_;      // the track the display is about
+    std::int64_t lengthMs_ = 0;
+
+    bool loaded_ = false;   // settings read
+    std::unique_ptr<QSettings> settings_;
+    bool remaining_ = false;
+    AnalyserView::Mode mode_ = AnalyserView::SpectrumMode;
+    Volume volume_;
+
+    QTimer* timeTimer_;
+    QTimer* frameTimer_;
+    QTimer* volumeTimer_;
+    QElapsedTimer sinceFrame_;
+    AnalyserView* analyserView_ = nullptr;
+    TitleView* titleView_ = nullptr;
+
+    QThreadPool titleWorker_;
+    std::uint64_t titleRequest_ = 0;
+    std::string titledPath_;  // the path whose title is shown or on its way
+
+    QObject* pressedOn_ = nullptr;
+    QPoint pressedAt_;
+};

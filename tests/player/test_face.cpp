@@ -1,0 +1,319 @@
+// The window's face against fakes of its ports: the time from the fake engines (pause,
+// stop, time left, hours), the title, the analyser's modes, the volume on the wheel,
+// what is remembered across starts, and that nothing runs at rest.
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <numbers>
+
+#include "FacePorts.h"
+#include "PictureButton.h"
+#include "PlayerFace.h"
+#include "PlayerFixture.h"
+#include "TitleBox.h"
+
+namespace {
+
+using zet::test::PlayerFixture;
+
+class FakeTap : public OutputTap {
+public:
+    std::vector<float> output;  // interleaved stereo, oldest first
+    std::vector<float> volumes;
+    int sampleRate() const override { return 48000; }
+    std::size_t recentOutput(float* out, std::size_t frames) const override {
+        const std::size_t have = std::min(frames, output.size() / 2);
+        std::copy(output.end() - std::ptrdiff_t(have * 2), output.end(), out);
+        return have;
+    }
+    std::uint64_t outputFrames() const override { return output.size() / 2; }
+    void setMasterVolume(float volume) override { volumes.push_back(volume); }
+};
+
+class FakeTitles : public TitleReader {
+public:
+    std::map<std::string, std::string> titles;  // by path; others have none
+    std::atomic<int> calls{0};
+    std::string titleOf(const std::string& path) override {
+        ++calls;
+        const auto it = titles.find(path);
+        return it == titles.end() ? std::string() : it->second;
+    }
+};
+
+// The ports outlive the window, as the engines do in the program.
+struct Ports {
+    FakeTap tap;
+    FakeTitles titles;
+};
+
+struct Face : Ports, PlayerFixture {
+    Face() {
+        w->attachFace(&tap, &titles);
+        w->show();
+    }
+    PlayerFace& face() { return w->face(); }
+    std::string time() const { return w->playtime->text().toStdString(); }
+    bool running() { return face().timeTimer()->isActive() || face().frameTimer()->isActive(); }
+};
+
+// Every test starts with nothing remembered, in Qt's test location for settings.
+void forgetSettings() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(QStringLiteral("zet"), QStringLiteral("zet")).clear();
+}
+
+void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+
+void wheel(QWidget* over, int units) {
+    const QPointF at = QPointF(over->rect().center());
+    QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, units), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &e);
+}
+
+TEST(Face, TimeOfATrackOnTheSoundDevice) {
+    forgetSettings();
+    Face f;
+    const std::string track = f.track("a.mp3", 2 * 3600000);
+    f.w->playSong(track);
+    EXPECT_EQ(f.time(), "00:00:00");
+    EXPECT_TRUE(f.face().timeTimer()->isActive());
+    EXPECT_LE(f.face().timeTimer()->interval(), 250);  // at least 4 times a second
+    // The timer of its own follows the device.
+    f.device.position = 3723000;
+    QTRY_COMPARE_WITH_TIMEOUT(f.w->playtime->text(), QStringLiteral("01:02:03"), 1000);
+    EXPECT_TRUE(f.w->Timer1->isActive());
+    EXPECT_EQ(f.w->Timer1->interval(), 1000);
+
+    // Pause holds the time where Pause took it; nothing runs.
+    f.device.position = 3724500;
+    f.w->Command5_Click();
+    EXPECT_EQ(f.time(), "01:02:04");
+    EXPECT_FALSE(f.running());
+    // Play resumes, and the time goes on from there.
+    f.w->play_Click();
+    EXPECT_TRUE(f.face().timeTimer()->isActive());
+    f.device.position = 3730000;
+    f.face().timeTick();
+    EXPECT_EQ(f.time(), "01:02:10");
+    // Stop: back to zero, nothing runs.
+    f.w->Command2_Click();
+    EXPECT_EQ(f.time(), "00:00:00");
+    EXPECT_FALSE(f.running());
+}
+
+TEST(Face, TimeOfAModule) {
+    forgetSettings();
+    Face f;
+    f.plugin.max = 300000;
+    f.w->playSong("/music/song.mod");
+    f.plugin.current = 65400;
+    f.face().timeTick();
+    EXPECT_EQ(f.time(), "00:01:05");
+    f.plugin.current = 66000;
+    f.w->Command5_Click();  // the instance keeps its place while paused
+    EXPECT_EQ(f.time(), "00:01:06");
+    EXPECT_FALSE(f.running());
+    f.w->play_Click();
+    EXPECT_TRUE(f.running());
+    // The module ends by itself: the time stays at its end and the face rests.
+    f.plugin.current = 300000;
+    f.plugin.playing = 0;
+    f.face().timeTick();
+    EXPECT_EQ(f.time(), "00:05:00");
+    EXPECT_FALSE(f.running());
+}
+
+TEST(Face, TrackThatEndsOnTheDeviceRestsUntilTheNextOne) {
+    forgetSettings();
+    Face f;
+    const std::string track = f.track("a.wav", 10000);
+    f.w->playSong(track);
+    f.device.position = 10000;
+    f.device.mode = "stopped";
+    f.face().timeTick();
+    EXPECT_EQ(f.time(), "00:00:10");
+    EXPECT_FALSE(f.running());
+    // A move of the bar plays it on.
+    f.w->pos->setValue(50);
+    EXPECT_TRUE(f.face().timeTimer()->isActive());
+}
+
+TEST(Face, ClickOnTheTimeTogglesTimeLeftAndItIsRemembered) {
+    forgetSettings();
+    {
+        Face f;
+        f.w->playSong(f.track("a.mp3", 60000));
+        f.device.position = 3000;
+        f.face().timeTick();
+        EXPECT_EQ(f.time(), "00:00:03");
+        click(f.w->playtime);
+        EXPECT_EQ(f.time(), "-00:00:57");
+        f.w->Command2_Click();
+        EXPECT_EQ(f.time(), "00:00:00");  // stopped reads zero whichever way
+    }
+    {
+        Face f;  // the next start
+        EXPECT_EQ(f.time(), "00:00:00");  // nothing played yet: as it always was
+        EXPECT_TRUE(f.face().remainingTime());
+        f.w->playSong(f.track("a.mp3", 60000));
+        f.device.position = 59500;
+        f.face().timeTick();
+        EXPECT_EQ(f.time(), "-00:00:01");
+        click(f.w->playtime);
+        EXPECT_EQ(f.time(), "00:00:59");
+    }
+    Face f;
+    EXPECT_FALSE(f.face().remainingTime());
+}
+
+TEST(Face, TitleFromTheReaderElseTheFileName) {
+    forgetSettings();
+    Face f;
+    const std::string tagged = f.track("tagged.mp3"), plain = f.track("My.Song.mp3");
+    f.titles.titles[tagged] = "Gr\xc3\xbc\xc3\x9f" "e";
+    f.w->playSong(tagged);
+    ASSERT_NE(f.face().titleView(), nullptr);
+    QTRY_COMPARE(f.face().titleView()->title(), QStringLiteral("Grüße"));
+    f.w->playSong(plain);
+    QTRY_COMPARE(f.face().titleView()->title(), QStringLiteral("My.Song"));
+    // The same track again is not read again.
+    const int calls = f.titles.calls;
+    f.w->play_Click();
+    QTest::qWait(20);
+    EXPECT_EQ(f.titles.calls, calls);
+    // A quick move on: only the last track's title shows.
+    f.w->playSong(tagged);
+    f.w->playSong(plain);
+    QTest::qWait(50);
+    EXPECT_EQ(f.face().titleView()->title(), QStringLiteral("My.Song"));
+}
+
+TEST(Face, WithoutPortsTheFileNameAndTheTime) {
+    forgetSettings();
+    PlayerFixture f;  // no output and no title reader attached
+    f.w->show();
+    f.w->playSong(f.track("Plain Name.wav"));
+    ASSERT_NE(f.w->face().titleView(), nullptr);
+    EXPECT_EQ(f.w->face().titleView()->title(), QStringLiteral("Plain Name"));
+    EXPECT_EQ(f.w->face().analyserView(), nullptr);  // nothing to analyse: the box stays black
+    EXPECT_TRUE(f.w->face().timeTimer()->isActive());
+}
+
+TEST(Face, AnalyserShowsTheOutputAndClicksCycleItsModes) {
+    forgetSettings();
+    Face f;
+    f.w->playSong(f.track("a.mp3"));
+    AnalyserView* view = f.face().analyserView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry(), f.w->analyser->contentsRect());
+    EXPECT_TRUE(f.face().frameTimer()->isActive());
+    EXPECT_LE(f.face().frameTimer()->interval(), 33);  // 30 frames a second or more
+
+    // Silence: every bar at zero and the box all black.
+    f.tap.output.assign(8192 * 2, 0.0f);
+    f.face().frameTick(0.032);
+    for (float v : view->spectrum().bars()) EXPECT_EQ(v, 0.0f);
+    const QImage black = view->grab().toImage();
+    for (int x = 0; x < black.width(); x += 5)
+        for (int y = 0; y < black.height(); y += 5) ASSERT_EQ(black.pixelColor(x, y), QColor(Qt::black));
+
+    // A 1 kHz tone lights its own bar.
+    for (std::size_t i = 0; i < 8192; ++i)
+        f.tap.output[2 * i] = f.tap.output[2 * i + 1] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 48000));
+    f.face().frameTick(0.032);
+    const auto& bars = view->spectrum().bars();
+    EXPECT_EQ(int(std::max_element(bars.begin(), bars.end()) - bars.begin()), view->spectrum().barOf(1000));
+    const QImage lit = view->grab().toImage();
+    const int x = view->spectrum().barOf(1000) * (AnalyserView::kBarWidth + AnalyserView::kBarGap) + 1;
+    EXPECT_NE(lit.pixelColor(x, lit.height() - 2), QColor(Qt::black));
+
+    // Spectrum -> oscilloscope -> off -> spectrum, each remembered.
+    const AnalyserView::Mode cycle[] = {AnalyserView::ScopeMode, AnalyserView::Off, AnalyserView::SpectrumMode};
+    for (AnalyserView::Mode next : cycle) {
+        click(f.w->analyser);
+        EXPECT_EQ(view->mode(), next);
+        EXPECT_EQ(QSettings(QStringLiteral("zet"), QStringLiteral("zet")).value("display/analyser").toInt(), int(next));
+        // Off with a title that fits: no frames are drawn.
+        EXPECT_EQ(f.face().frameTimer()->isActive(), next != AnalyserView::Off);
+    }
+    click(f.w->analyser);
+    Face again;
+    EXPECT_EQ(again.face().analyserMode(), AnalyserView::ScopeMode);
+}
+
+TEST(Face, NothingRunsAtRest) {
+    forgetSettings();
+    Face f;
+    // Before anything plays: the window as it always was, nothing made, nothing running.
+    EXPECT_EQ(f.face().analyserView(), nullptr);
+    EXPECT_EQ(f.face().titleView(), nullptr);
+    EXPECT_FALSE(f.running());
+    EXPECT_EQ(f.time(), "00:00:00");
+    f.w->Command2_Click();  // Stop with nothing played changes nothing
+    EXPECT_EQ(f.face().titleView(), nullptr);
+
+    f.w->playSong(f.track("a.mp3"));
+    EXPECT_TRUE(f.running());
+    f.w->hide();
+    EXPECT_FALSE(f.running());
+    f.w->show();
+    EXPECT_TRUE(f.running());
+    f.w->showMinimized();
+    EXPECT_FALSE(f.running());
+    f.w->showNormal();
+    EXPECT_TRUE(f.running());
+    f.w->Command5_Click();
+    EXPECT_FALSE(f.running());
+    f.w->Command5_Click();
+    EXPECT_TRUE(f.running());
+    f.w->Command2_Click();
+    EXPECT_FALSE(f.running());
+    // A file of no playable kind starts nothing.
+    f.w->playSong("/music/notes.txt");
+    EXPECT_FALSE(f.running());
+}
+
+TEST(Face, WheelStepsTheVolumeAndItIsRemembered) {
+    forgetSettings();
+    {
+        Face f;
+        EXPECT_EQ(f.tap.volumes, std::vector<float>{1.0f});  // the remembered volume, at start
+        wheel(f.w.get(), -120);
+        wheel(f.w->play, -120);
+        wheel(f.w->pos, -120);  // the position bar does not seek with the wheel: it is the volume
+        EXPECT_EQ(f.face().volume(), 85);
+        EXPECT_FLOAT_EQ(f.tap.volumes.back(), 0.85f);
+        EXPECT_TRUE(f.mci.sent.empty());
+        // The list box scrolls with the wheel; the volume stays.
+        wheel(f.w->playlist->viewport(), -120);
+        EXPECT_EQ(f.face().volume(), 85);
+        // `out` shows it for a second, then goes back to what it showed.
+        ASSERT_NE(f.face().titleView(), nullptr);
+        EXPECT_TRUE(f.face().titleView()->showingVolume());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.face().titleView()->showingVolume(), 2000);
+        for (int i = 0; i < 30; ++i) wheel(f.w.get(), -120);
+        EXPECT_EQ(f.face().volume(), 0);
+        wheel(f.w.get(), 120);
+        EXPECT_EQ(f.face().volume(), 5);
+    }
+    Face f;
+    EXPECT_EQ(f.face().volume(), 5);
+    EXPECT_EQ(f.tap.volumes, std::vector<float>{0.05f});
+}
+
+}  // namespace
