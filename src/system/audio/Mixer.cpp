@@ -60,22 +60,23 @@ bool Mixer::render(float* out, std::size_t frames) {
 }
 
 void Mixer::waitReady(std::size_t frames, std::chrono::milliseconds limit) {
-    // Counts as a render: a detached voice is not freed while this may still look at it.
-    renderSeq_.fetch_add(1, std::memory_order_seq_cst);
     const auto until = std::chrono::steady_clock::now() + limit;
-    for (const auto& slot : slots_) {
-        Voice* v = slot.load(std::memory_order_acquire);
-        if (!v) continue;
-        // A voice detached meanwhile is not waited for (its worker waits for us to finish).
-        for (int tries = 0; std::chrono::steady_clock::now() < until && slot.load(std::memory_order_acquire) == v; ++tries) {
+    for (int tries = 0;; ++tries) {
+        // Each look counts as a render, so that no voice is freed while it is looked at;
+        // between looks a detached voice's worker may finish (and let a new one start).
+        renderSeq_.fetch_add(1, std::memory_order_seq_cst);
+        bool ready = true;
+        for (const auto& slot : slots_) {
+            const Voice* v = slot.load(std::memory_order_acquire);
             // A voice that is not wanted still fades out over what is queued.
-            if (v->readyFor(v->wanted() ? frames : Voice::kRampFrames)) break;
-            // The worker usually needs well under a millisecond: yield first, then sleep.
-            if (tries < 1000) std::this_thread::yield();
-            else std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (v && !v->readyFor(v->wanted() ? frames : Voice::kRampFrames)) ready = false;
         }
+        renderSeq_.fetch_add(1, std::memory_order_release);
+        if (ready || std::chrono::steady_clock::now() >= until) return;
+        // The worker usually needs well under a millisecond: yield first, then sleep.
+        if (tries < 1000) std::this_thread::yield();
+        else std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    renderSeq_.fetch_add(1, std::memory_order_release);
 }
 
 void Mixer::setMasterVolume(float volume) {
