@@ -20,6 +20,7 @@ public:
     CommonMedia& media() { return media_; }
     CommonMod& mod() { return mod_; }
     audio::AudioOutput& output() { return output_; }
+    modplug::ModPlugPort& plugin() { return plugin_; }
 
 private:
     audio::AudioOutput output_;

@@ -1,18 +1,25 @@
 // The player program: one output and mixer, the two engines on it, the file dialog,
 // and the window.
 #include <QApplication>
+#include <QTimer>
 #include <memory>
 
 #include "AudioSink.h"
 #include "CommonDialogs.h"
 #include "CommonMedia.h"
 #include "CommonMod.h"
+#include "CommandLine.h"
+#include "Mpris.h"
 #include "QtFileDialog.h"
 #include "mp3player.h"
 #include "PlayerEngines.h"
+#include "SingleInstance.h"
 
 int main(int argc, char* argv[]) {
+    const zet::app::CommandLine commandLine = zet::app::readCommandLine(argc, argv);
+    if (commandLine.exitCode) return *commandLine.exitCode;
     QApplication app(argc, argv);
+    if (zet::app::handToRunningPlayer(commandLine.files)) return 0;
     // The window is a tool window, which does not end the program when it closes; the
     // window's own closed() signal does.
     app.setQuitOnLastWindowClosed(false);
@@ -23,5 +30,11 @@ int main(int argc, char* argv[]) {
     mp3player window(engines.media(), engines.mod(), dialogs);
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
     window.showCentered();
+    // The window first; then the files (loading the engines) and the bus.
+    QTimer::singleShot(0, &window, [&] {
+        for (const std::string& file : commandLine.files) window.openPath(file);
+    });
+    zet::app::Mpris mpris(window, engines.media(), engines.mod(), engines.plugin());
+    mpris.registerAfterFirstPaint();
     return app.exec();
 }
