@@ -45,20 +45,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
             continue;
         }
         if (options && (arg == "-h" || arg == "--help")) {
-            cl.output = kHelp;
-            cl.exitCode = 0;
-            return cl;
+            return {0, kHelp, {}, {}};
         }
         if (options && arg == "--version") {
-            cl.output = std::string("zet ") + ZET_VERSION + "\n";
-            cl.exitCode = 0;
-            return cl;
+            return {0, std::string("zet ") + ZET_VERSION + "\n", {}, {}};
         }
         if (options && arg.size() > 1 && arg[0] == '-') {
-            cl.errors = {"zet: unknown option '" + arg + "' (see zet --help)"};
-            cl.files.clear();
-            cl.exitCode = 2;
-            return cl;
+            return {2, {}, {"zet: unknown option '" + arg + "' (see zet --help)"}, {}};
         }
         const std::string path = resolve(arg, cwd);
         std::error_code ec;

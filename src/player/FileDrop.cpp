@@ -1,6 +1,5 @@
 #include "FileDrop.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,15 +20,41 @@ bool hasLocalFiles(const QMimeData* data) {
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
 }
 
-// Depth first, files and folders of one level sorted together the way people read numbers
-// ("2 - x" before "10 - y"). Linked folders are not entered, so a link loop cannot trap us.
-void addFolder(const QString& folder, const QCollator& order, std::vector<std::string>& out) {
+// Names the way people read numbers in them: "track 2" before "Track 10", letters without
+// regard to case, the plain comparison breaking ties so that the order is total.
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            // Compare the numbers by value: leading zeros aside, the longer is the larger.
+            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
+            while (x.size() > 1 && x[0] == u'0') x = x.mid(1);
+            while (y.size() > 1 && y[0] == u'0') y = y.mid(1);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0) return c < 0;
+            i = ei, j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb) return ca < cb;
+        ++i, ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+// Depth first, files and folders of one level sorted together. Linked folders are not
+// entered, so a link loop cannot trap us.
+void addFolder(const QString& folder, std::vector<std::string>& out) {
     QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     std::sort(entries.begin(), entries.end(),
-              [&](const QFileInfo& a, const QFileInfo& b) { return order.compare(a.fileName(), b.fileName()) < 0; });
+              [](const QFileInfo& a, const QFileInfo& b) { return naturalLess(a.fileName(), b.fileName()); });
     for (const QFileInfo& e : entries) {
         if (e.isDir()) {
-            if (!e.isSymLink()) addFolder(e.filePath(), order, out);
+            if (!e.isSymLink()) addFolder(e.filePath(), out);
         } else if (isSoundFile(e.filePath().toStdString())) {
             out.push_back(e.absoluteFilePath().toStdString());
         }
@@ -72,15 +97,12 @@ private:
 }  // namespace
 
 std::vector<std::string> droppedFiles(const QMimeData& data) {
-    QCollator order;
-    order.setNumericMode(true);
-    order.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<std::string> out;
     for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile()) continue;
         const QFileInfo info(url.toLocalFile());
         if (info.isDir()) {
-            addFolder(info.absoluteFilePath(), order, out);
+            addFolder(info.absoluteFilePath(), out);
         } else if (info.isFile() && isOpenable(info.filePath().toStdString())) {
             out.push_back(info.absoluteFilePath().toStdString());
         }
