@@ -17,6 +17,7 @@
 #include "FileKinds.h"
 #include "ModPlugPort.h"
 #include "MprisAdaptors.h"
+#include "SingleInstance.h"
 #include "mp3player.h"
 
 namespace zet::app {
@@ -73,6 +74,7 @@ void Mpris::registerAfterFirstPaint() { waitingForPaint_ = true; }
 
 bool Mpris::registerOnBus() {
     if (onBus_) return true;
+    if (!sessionBusAnnounced()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     if (!bus.registerObject(QString::fromLatin1(kMprisPath), this, QDBusConnection::ExportAdaptors)) return false;

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QUrl>
 #include <cstdio>
 
@@ -28,7 +29,16 @@ bool call(QDBusConnection& bus, const char* interface, const char* method, const
 
 }  // namespace
 
+bool sessionBusAnnounced() {
+    // Only a bus the session announces: libdbus would otherwise start one of its own for
+    // the X display (dbus-launch), a fork and exec in every start-up.
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"));
+}
+
 bool handToRunningPlayer(const std::vector<std::string>& files) {
+    if (!sessionBusAnnounced()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     QDBusConnectionInterface* names = bus.interface();

@@ -7,6 +7,9 @@
 
 namespace zet::app {
 
+// True when the session has a bus: DBUS_SESSION_BUS_ADDRESS, or the user's bus socket.
+bool sessionBusAnnounced();
+
 // True when a running player took over: this start should end with exit code 0. False
 // with no session bus or no player on it: this start is the player.
 bool handToRunningPlayer(const std::vector<std::string>& files);
