@@ -26,6 +26,8 @@ inline constexpr const char* kMprisBusName = "org.mpris.MediaPlayer2.zet";
 inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 inline constexpr const char* kMprisRoot = "org.mpris.MediaPlayer2";
 inline constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
+// The desktop entry (data/<id>.desktop) and AppStream id.
+inline constexpr const char* kDesktopEntry = "org.zetmp3.Zet";
 
 class Mpris : public QObject, protected QDBusContext {
     Q_OBJECT

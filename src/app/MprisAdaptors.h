@@ -26,7 +26,7 @@ public:
     bool yes() const { return true; }
     bool no() const { return false; }
     QString identity() const { return QStringLiteral("Zet MP3"); }
-    QString desktopEntry() const { return QStringLiteral("org.zetmp3.Zet"); }
+    QString desktopEntry() const { return QString::fromLatin1(kDesktopEntry); }
     QStringList uriSchemes() const { return {QStringLiteral("file")}; }
     QStringList mimeTypes() const { return player::openableMimeTypes(); }
 public slots:
