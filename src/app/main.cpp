@@ -31,10 +31,11 @@ int main(int argc, char* argv[]) {
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
     window.showCentered();
     // The window first; then the files (loading the engines) and the bus.
-    QTimer::singleShot(0, &window, [&] {
-        for (const std::string& file : commandLine.files) window.openPath(file);
-    });
     zet::app::Mpris mpris(window, engines.media(), engines.mod(), engines.plugin());
     mpris.registerAfterFirstPaint();
+    QTimer::singleShot(0, &window, [&] {
+        for (const std::string& file : commandLine.files) window.openPath(file);
+        mpris.refresh();
+    });
     return app.exec();
 }
