@@ -46,10 +46,11 @@ bool naturalLess(const QString& a, const QString& b) {
     return a < b;
 }
 
-// Depth first, files and folders of one level sorted together. Linked folders are not
-// entered, so a link loop cannot trap us.
+// Depth first, files and folders of one level sorted together; hidden ones are left out,
+// as a file manager leaves them out. Linked folders are not entered, so a link loop cannot
+// trap us.
 void addFolder(const QString& folder, std::vector<std::string>& out) {
-    QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
     std::sort(entries.begin(), entries.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return naturalLess(a.fileName(), b.fileName()); });
     for (const QFileInfo& e : entries) {

@@ -51,12 +51,13 @@ bool dropOn(QWidget& w, const QStringList& paths) {
 TEST(FileDrop, FolderInNaturalOrderFilesOfKnownKinds) {
     QTemporaryDir dir;
     for (const char* n : {"music/Track 10.mp3", "music/track 2.wav", "music/cover.jpg", "music/list.m3u",
-                          "music/b/1.xm", "music/a/z.mod", "music/.hidden.mid", "single.it", "readme.txt"})
+                          "music/b/1.xm", "music/a/z.mod", "music/.hidden.mid", "music/.cache/x.mp3", "single.it",
+                          "readme.txt"})
         touch(dir, n);
     const QString d = dir.path();
     std::unique_ptr<QMimeData> data(urls({d + "/single.it", d + "/readme.txt", d + "/music", d + "/gone.mp3"}));
     const std::vector<std::string> want = {
-        (d + "/single.it").toStdString(),          (d + "/music/.hidden.mid").toStdString(),
+        (d + "/single.it").toStdString(),
         (d + "/music/a/z.mod").toStdString(),      (d + "/music/b/1.xm").toStdString(),
         (d + "/music/track 2.wav").toStdString(),  (d + "/music/Track 10.mp3").toStdString(),
     };
