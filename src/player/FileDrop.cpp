@@ -20,8 +20,9 @@ bool hasLocalFiles(const QMimeData* data) {
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
 }
 
-// Names the way people read numbers in them: "track 2" before "Track 10", letters without
-// regard to case, the plain comparison breaking ties so that the order is total.
+}  // namespace
+
+// The plain comparison breaks ties, so that the order is total.
 bool naturalLess(const QString& a, const QString& b) {
     qsizetype i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -45,6 +46,8 @@ bool naturalLess(const QString& a, const QString& b) {
     if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
     return a < b;
 }
+
+namespace {
 
 // Depth first, files and folders of one level sorted together; hidden ones are left out,
 // as a file manager leaves them out. Linked folders are not entered, so a link loop cannot

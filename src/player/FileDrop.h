@@ -4,7 +4,7 @@
 #pragma once
 
 #include <QObject>
-#include <QStringList>
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,10 @@ namespace zet::player {
 // What a drop opens, in order: each dropped file of a known kind, and the sound files
 // under each dropped folder (recursively; playlists inside folders are not loaded).
 std::vector<std::string> droppedFiles(const QMimeData& data);
+
+// The order of names in a dropped folder: numbers by value ("track 2" before "Track 10"),
+// letters without regard to case; a strict weak order.
+bool naturalLess(const QString& a, const QString& b);
 
 // Makes `window` accept drops of local files and open them through its Open path.
 void acceptFileDrops(mp3player& window);

@@ -64,6 +64,24 @@ TEST(FileDrop, FolderInNaturalOrderFilesOfKnownKinds) {
     EXPECT_EQ(zet::player::droppedFiles(*data), want);
 }
 
+TEST(FileDrop, NaturalOrder) {
+    using zet::player::naturalLess;
+    const struct {
+        const char* a;
+        const char* b;
+    } ordered[] = {
+        {"track 2", "track 10"}, {"Track 2", "track 10"}, {"a9b", "a10a"},      {"x", "x1"},
+        {"1", "a"},              {"007", "8"},            {"track", "Track 1"}, {"b", "C"},
+        {"010", "10"},  // the same number: the plain comparison decides, so the order stays total
+    };
+    for (const auto& r : ordered) {
+        SCOPED_TRACE(std::string(r.a) + " < " + r.b);
+        EXPECT_TRUE(naturalLess(QString::fromLatin1(r.a), QString::fromLatin1(r.b)));
+        EXPECT_FALSE(naturalLess(QString::fromLatin1(r.b), QString::fromLatin1(r.a)));
+    }
+    EXPECT_FALSE(naturalLess(QStringLiteral("same 1"), QStringLiteral("same 1")));
+}
+
 TEST(FileDrop, DropOpensAsOpenDoesWithoutDraggingTheWindow) {
     PlayerFixture f;
     mp3player& w = *f.w;
