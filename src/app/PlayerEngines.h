@@ -42,6 +42,7 @@ public:
     audio::AudioOutput& output() { return output_; }
     OutputTap& tap() { return tap_; }
     TitleReader& titles() { return titles_; }
+    modplug::ModPlugPort& plugin() { return plugin_; }
 
 private:
     audio::AudioOutput output_;

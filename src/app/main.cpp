@@ -1,19 +1,26 @@
 // The player program: one output and mixer, the two engines on it, the file dialog,
 // and the window.
 #include <QApplication>
+#include <QTimer>
 #include <memory>
 
 #include "AudioSink.h"
 #include "CommonDialogs.h"
 #include "CommonMedia.h"
 #include "CommonMod.h"
+#include "CommandLine.h"
+#include "Mpris.h"
 #include "QtFileDialog.h"
 #include "mp3player.h"
 #include "PlayerEngines.h"
+#include "SingleInstance.h"
 #include "UnixSignals.h"
 
 int main(int argc, char* argv[]) {
+    const zet::app::CommandLine commandLine = zet::app::readCommandLine(argc, argv);
+    if (commandLine.exitCode) return *commandLine.exitCode;
     QApplication app(argc, argv);
+    if (zet::app::handToRunningPlayer(commandLine.files)) return 0;
     // The window is a tool window, which does not end the program when it closes; the
     // window's own closed() signal does.
     app.setQuitOnLastWindowClosed(false);
@@ -28,5 +35,12 @@ int main(int argc, char* argv[]) {
     zet::UnixSignals endSignals({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&endSignals, &zet::UnixSignals::received, &window, &QWidget::close);
     window.showCentered();
+    // The window first; then the files (loading the engines) and the bus.
+    zet::app::Mpris mpris(window, engines.media(), engines.mod(), engines.plugin());
+    mpris.registerAfterFirstPaint();
+    QTimer::singleShot(0, &window, [&] {
+        for (const std::string& file : commandLine.files) window.openPath(file);
+        mpris.refresh();
+    });
     return app.exec();
 }

@@ -68,8 +68,11 @@ void mp3player::Command1_Click() {
     info.defExt = "mp3";
     info.filter = kOpenFilter;
     if (dialogs_.showOpenDialog(info, static_cast<std::uintptr_t>(winId())) == Module1::kFalse) return;
-    const std::string path = info.fileName;
-    if (Module1::upperExt(info.fileTitle) == "M3U") {
+    openPath(info.fileName, info.fileTitle);
+}
+
+void mp3player::openPath(const std::string& path, const std::string& name) {
+    if (Module1::upperExt(name.empty() ? path : name) == "M3U") {
         openWinampPlaylist(path);
         return;
     }

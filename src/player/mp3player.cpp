@@ -18,6 +18,8 @@
 #include "CommonDialogs.h"
 #include "CommonMedia.h"
 #include "CommonMod.h"
+#include "Accessibility.h"
+#include "FileDrop.h"
 #include "PictureButton.h"
 #include "PlayerFace.h"
 #include "PlaylistModel.h"
@@ -109,6 +111,8 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
     };
 
     createControls();
+    zet::player::describeControls(*this);
+    zet::player::acceptFileDrops(*this);
     Form_Load();
     face_ = new PlayerFace(*this, media_, mod_);
     // The window sees every key first, whichever of its controls has the focus.

@@ -44,6 +44,8 @@ public:
     bool openWinampPlaylist(const std::string& file);  // replaces the list; false keeps it
     bool writePlaylist(const std::string& path);        // false (and nothing damaged) on failure
     void playSong(const std::string& file);
+    // What Open does with the chosen file: `name` (default: the path) decides M3U or not.
+    void openPath(const std::string& path, const std::string& name = {});
     void stopMusic();
 
     // --- State ------------------------------------------------------------------------

@@ -1,0 +1,101 @@
+// The player on the session bus as an MPRIS 2 media player (org.mpris.MediaPlayer2.zet at
+// /org/mpris/MediaPlayer2), so that media keys, the desktop's sound menu and playerctl
+// drive it. Every method runs the window's own handler for the same button or key; seeks
+// go through the position bar and opening through the Open path.
+#pragma once
+
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <string>
+
+class CommonMedia;
+class CommonMod;
+class mp3player;
+
+namespace zet::modplug {
+class ModPlugPort;
+}
+
+namespace zet::app {
+
+inline constexpr const char* kMprisBusName = "org.mpris.MediaPlayer2.zet";
+inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+inline constexpr const char* kMprisRoot = "org.mpris.MediaPlayer2";
+inline constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
+// The desktop entry (data/<id>.desktop) and AppStream id.
+inline constexpr const char* kDesktopEntry = "org.zetmp3.Zet";
+
+class Mpris : public QObject, protected QDBusContext {
+    Q_OBJECT
+public:
+    // `plugin` is the module plug-in under `mod`: module positions in milliseconds.
+    Mpris(mp3player& window, CommonMedia& media, CommonMod& mod, modplug::ModPlugPort& plugin);
+
+    // Puts the player on the session bus once the window has painted for the first time, so
+    // that start-up does not wait for the bus.
+    void registerAfterFirstPaint();
+    // False when there is no session bus or another program holds the name.
+    bool registerOnBus();
+
+    // --- org.mpris.MediaPlayer2 -------------------------------------------------------
+    void raise();
+    void quit();  // closes the window: the unload path
+
+    // --- org.mpris.MediaPlayer2.Player --------------------------------------------------
+    void play();       // Play button (X)
+    void pause();      // Pause button (C)
+    void playPause();  // Pause while playing, else Play
+    void stop();       // Stop button (V)
+    void next();       // Forward button (B)
+    void previous();   // Back button (Z)
+    void seek(qlonglong offsetUs);
+    void setPosition(const QDBusObjectPath& track, qlonglong positionUs);
+    // False (and a D-Bus error to a bus caller) for other schemes, missing files and kinds
+    // the player does not open.
+    bool openUri(const QString& uri);
+
+    QString playbackStatus() const;  // "Playing", "Paused" or "Stopped"
+    QVariantMap metadata();
+    qlonglong positionUs();
+    qlonglong lengthUs();  // 0 when not known
+    bool canPlay() const;
+    bool canGoNext() const;
+    bool canSeek();
+
+    // Compares what the bus shows with the player and announces what changed.
+    void refresh();
+
+signals:
+    // Player properties that changed since the last announcement, by name.
+    void propertiesChanged(const QVariantMap& changed);
+    void seeked(qlonglong positionUs);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QVariantMap snapshot();
+    void seekToUs(qlonglong us);
+    void afterSeek();
+    void scheduleRefresh() { refreshTimer_.start(); }
+    void sendPropertiesChanged(const QVariantMap& changed);
+
+    mp3player& window_;
+    CommonMedia& media_;
+    CommonMod& mod_;
+    modplug::ModPlugPort& plugin_;
+    QTimer refreshTimer_;
+    QVariantMap published_;
+    std::string trackPath_;  // the track that trackSerial_ names
+    int trackSerial_ = 0;
+    std::string lengthPath_;  // the track whose length is known
+    qlonglong knownLengthUs_ = 0;
+    bool waitingForPaint_ = false;
+    bool onBus_ = false;
+};
+
+}  // namespace zet::app
