@@ -126,4 +126,5 @@ kill -0 "$player" 2>/dev/null && fail "still running after Quit"
 wait "$player"; rc=$?
 [ "$rc" = 0 ] || fail "exit code $rc after Quit"
 player=""
+grep -q "ran short" err.txt && fail "the output ran short"
 echo "ok: playerctl play, pause, position, open, next, previous, stop; hand-over; Quit"

@@ -48,7 +48,7 @@ for sig in TERM INT HUP; do
   out="$work/out-$sig.raw"
   # The generic Qt theme, so the file dialog is Qt's own whatever the desktop around.
   env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out" QT_QPA_PLATFORM=xcb "$bin" &
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out" QT_QPA_PLATFORM=xcb "$bin" 2>"$work/err-$sig.txt" &
   player=$!
   wait_for 10 has_window "Zet MP3" || fail "SIG$sig: the window did not appear"
   id=$(window_named "Zet MP3")
@@ -79,5 +79,6 @@ for sig in TERM INT HUP; do
   rc=$?
   player=""
   [ "$rc" = 0 ] || fail "SIG$sig: exit code $rc"
+  grep -q "ran short" "$work/err-$sig.txt" && fail "SIG$sig: the output ran short: $(grep 'ran short' "$work/err-$sig.txt")"
   echo "SIG$sig while playing: ended with code 0 within ${gone} ms"
 done
