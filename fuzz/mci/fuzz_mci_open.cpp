@@ -1,6 +1,7 @@
 // Arbitrary bytes opened as each kind of file the device plays: the first byte picks the
 // extension, the rest is the file. Its title is read first, as the display reads it (tags,
 // MIDI track name); whatever opens is played, seeked and played to its end.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     rig.send("status a position");
     const long position = std::stol(rig.reply.c_str());
-    if (position < 0 || position > length) __builtin_trap();
+    // An MPEG file's length is a guess until its frame scan has read it through.
+    rig.send("status a length");
+    const long exact = std::stol(rig.reply.c_str());
+    if (position < 0 || position > std::max(length, exact)) __builtin_trap();
     rig.send("close a");
     sink.clear();
     // No worker or scanner thread may still hold memory when libFuzzer counts what is left.
