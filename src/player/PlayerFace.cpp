@@ -38,6 +38,12 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
     connect(frameTimer_, &QTimer::timeout, this, [this] {
         const double seconds = sinceFrame_.isValid() ? double(sinceFrame_.restart()) / 1000.0 : 0.0;
         if (!sinceFrame_.isValid()) sinceFrame_.start();
+        // While frames run, they read the time too: one wakeup serves both.
+        sinceTimeTick_ += seconds;
+        if (sinceTimeTick_ * 1000.0 >= kTimeIntervalMs - kFrameIntervalMs / 2) {
+            sinceTimeTick_ = 0;
+            timeTick();
+        }
         frameTick(std::min(seconds, 0.1));
     });
     volumeTimer_ = new QTimer(this);
@@ -185,8 +191,10 @@ void PlayerFace::seeked() {
 void PlayerFace::refresh() {
     const bool shown = w_.isVisible() && !w_.isMinimized();
     const bool active = state_ == State::Playing && !resting_ && shown;
-    if (active != timeTimer_->isActive()) active ? timeTimer_->start() : timeTimer_->stop();
     const bool frames = active && ((analyserView_ && mode_ != AnalyserView::Off) || (titleView_ && titleView_->scrolls()));
+    // The time has a timer of its own only while no frames run (they read it themselves).
+    const bool timeOwn = active && !frames;
+    if (timeOwn != timeTimer_->isActive()) timeOwn ? timeTimer_->start() : timeTimer_->stop();
     if (frames && !frameTimer_->isActive()) {
         sinceFrame_.invalidate();
         frameTimer_->start();

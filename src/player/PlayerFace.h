@@ -105,6 +105,7 @@ private:
     QTimer* frameTimer_;
     QTimer* volumeTimer_;
     QElapsedTimer sinceFrame_;
+    double sinceTimeTick_ = 0;  // seconds of frames since the time was last read
     AnalyserView* analyserView_ = nullptr;
     TitleView* titleView_ = nullptr;
 

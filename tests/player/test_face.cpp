@@ -78,6 +78,12 @@ void forgetSettings() {
 
 void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
 
+// The time is read by its own timer, or by the frames while the analyser or marquee run.
+template <class F>
+bool timeRuns(F& f) {
+    return f.face().timeTimer()->isActive() || f.face().frameTimer()->isActive();
+}
+
 void wheel(QWidget* over, int units) {
     const QPointF at = QPointF(over->rect().center());
     QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, units), Qt::NoButton, Qt::NoModifier,
@@ -91,7 +97,7 @@ TEST(Face, TimeOfATrackOnTheSoundDevice) {
     const std::string track = f.track("a.mp3", 2 * 3600000);
     f.w->playSong(track);
     EXPECT_EQ(f.time(), "00:00:00");
-    EXPECT_TRUE(f.face().timeTimer()->isActive());
+    EXPECT_TRUE(timeRuns(f));
     EXPECT_LE(f.face().timeTimer()->interval(), 250);  // at least 4 times a second
     // The timer of its own follows the device.
     f.device.position = 3723000;
@@ -106,7 +112,7 @@ TEST(Face, TimeOfATrackOnTheSoundDevice) {
     EXPECT_FALSE(f.running());
     // Play resumes, and the time goes on from there.
     f.w->play_Click();
-    EXPECT_TRUE(f.face().timeTimer()->isActive());
+    EXPECT_TRUE(timeRuns(f));
     f.device.position = 3730000;
     f.face().timeTick();
     EXPECT_EQ(f.time(), "01:02:10");
@@ -150,7 +156,7 @@ TEST(Face, TrackThatEndsOnTheDeviceRestsUntilTheNextOne) {
     EXPECT_FALSE(f.running());
     // A move of the bar plays it on.
     f.w->pos->setValue(50);
-    EXPECT_TRUE(f.face().timeTimer()->isActive());
+    EXPECT_TRUE(timeRuns(f));
 }
 
 TEST(Face, ClickOnTheTimeTogglesTimeLeftAndItIsRemembered) {
