@@ -14,8 +14,11 @@ Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 player=""
 wm=""
-trap 'kill $player $wm $xvfb 2>/dev/null || true' EXIT
+config=$(mktemp -d)
+trap 'kill $player $wm $xvfb 2>/dev/null || true; rm -rf "$config"' EXIT
 export DISPLAY=$display
+# What the player remembers (volume, display modes) stays in this run: never the user's own.
+export XDG_CONFIG_HOME=$config
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 wm=$!
