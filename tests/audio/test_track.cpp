@@ -52,7 +52,12 @@ TEST_F(TrackTest, PositionIsWhatReachedTheOutputNotWhatWasReadAhead) {
         EXPECT_EQ(CountingDecoder::frameOf(got[0]), (buffers - 1) * 480);
         EXPECT_EQ(track->heardMs(), buffers * 10);
     }
-    EXPECT_GT(decoder->reads.load(), 10) << "the worker reads ahead of the output";
+    // The worker reads ahead of the output (give it time on a busy machine); the position
+    // does not count what it read ahead.
+    for (int i = 0; i < 400 && decoder->reads.load() * 1024 <= 20 * 480 + 2048; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(decoder->reads.load() * 1024, 20 * 480 + 2048) << "the worker reads ahead of the output";
+    EXPECT_EQ(track->heardMs(), 200);
 }
 
 TEST_F(TrackTest, StopFadesAndNothingQueuedIsHeardAfterwards) {
