@@ -170,11 +170,15 @@ TEST_F(TrackTest, ASlowSourceIsCountedShortAndSilencesNothingElse) {
         }
     };
     auto slow = Track::start(output.mixer(), std::make_unique<Slow>());
-    auto steady = Track::start(output.mixer(), std::make_unique<CountingDecoder>(kRate * 10, kRate, 0.25f, false));
+    auto steadyDecoder = std::make_unique<CountingDecoder>(kRate * 10, kRate, 0.25f, false);
+    CountingDecoder* steadyReads = steadyDecoder.get();
+    auto steady = Track::start(output.mixer(), std::move(steadyDecoder));
     sink.pull(1);  // both read ahead what they can
     slow->play();
     steady->play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The steady one fills its ring at once (give it time on a busy machine).
+    for (int i = 0; i < 400 && steadyReads->reads.load() < static_cast<int>(Voice::kRingFrames / 1024); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Faster than the slow source reads: it runs short, the other does not notice.
     std::vector<float> out(2 * 1024);
     for (int i = 0; i < 8; ++i) {
