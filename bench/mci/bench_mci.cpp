@@ -116,15 +116,19 @@ struct Rig {
     std::string reply;
 };
 
-// Seconds to play `path` to its end through the device.
-double deviceRender(const std::string& path, int rate) {
+// Milliseconds to play `path` to its end through the device; `frames` (when given) gets how
+// many frames that took (a MIDI song rings on a little past its last event).
+double deviceRender(const std::string& path, int rate, std::int64_t* frames = nullptr) {
     Rig rig(rate);
     if (!rig.open(path) || rig.send("play a") != 0) return -1;
     const auto t = Clock::now();
+    std::int64_t pulled = 0;
     for (int i = 0;; ++i) {
         rig.sink().pull(kPull);
+        pulled += static_cast<std::int64_t>(kPull);
         if (i % 64 == 0 && !rig.playing()) break;
     }
+    if (frames) *frames = pulled;
     return msSince(t);
 }
 
@@ -248,11 +252,13 @@ int main(int argc, char** argv) {
     if (sf2) {
         const std::int64_t frames = 60LL * 48000;
         double bare = 1e18, dev = 1e18;
+        std::int64_t devFrames = frames;
         for (int i = 0; i < 3; ++i) {  // interleaved, best of each
             bare = std::min(bare, bareFluid(smf, frames, 48000));
-            dev = std::min(dev, deviceRender(mid, 48000));
+            dev = std::min(dev, deviceRender(mid, 48000, &devFrames));
         }
-        figure("midi_render_vs_bare", bare / dev, "ratio", ">=0.90");
+        // Per frame: the device also plays the last notes' release, which the bare loop does not.
+        figure("midi_render_vs_bare", (bare / static_cast<double>(frames)) / (dev / static_cast<double>(devFrames)), "ratio", ">=0.90");
         std::printf("# midi: bare %.1f ms, device %.1f ms for 60 s\n", bare, dev);
     }
 

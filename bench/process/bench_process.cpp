@@ -4,6 +4,7 @@
 // its threads) while it plays, and again after Stop (the V key), when the audio layer must
 // rest. ZET_BENCH_SECONDS shortens the playing part (default 30 s).
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +37,35 @@ long long fieldOf(const std::string& status, const std::string& key) {
     return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + key.size());
 }
 
+// Wakeups a second of each thread between two readings, as comment lines.
+void threadBreakdown(pid_t pid, double seconds) {
+    auto read = [&] {
+        std::vector<std::pair<std::string, long long>> v;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                std::ifstream comm(dir + "/" + e->d_name + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                std::ifstream st(dir + "/" + e->d_name + "/status");
+                std::stringstream all;
+                all << st.rdbuf();
+                v.emplace_back(name + "/" + e->d_name,
+                               fieldOf(all.str(), "voluntary_ctxt_switches:") + fieldOf(all.str(), "nonvoluntary_ctxt_switches:"));
+            }
+            closedir(d);
+        }
+        return v;
+    };
+    const auto a = read();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto b = read();
+    for (const auto& [name, n] : b)
+        for (const auto& [name0, n0] : a)
+            if (name == name0 && n != n0) std::printf("#   %s: %.1f wakeups/s\n", name.c_str(), (n - n0) / seconds);
+}
+
 Sample sample(pid_t pid) {
     Sample s;
     s.at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -63,17 +93,25 @@ Sample sample(pid_t pid) {
     return s;
 }
 
-pid_t spawn(std::vector<std::string> args) {
+// `quiet`: its output goes nowhere (helpers whose chatter is not a figure).
+pid_t spawn(std::vector<std::string> args, bool quiet = false) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 int run(std::vector<std::string> args) {
-    const pid_t pid = spawn(std::move(args));
+    const pid_t pid = spawn(std::move(args), true);
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
     return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -112,7 +150,7 @@ int main() {
     }
 
     const std::string display = ":" + std::to_string(700 + getpid() % 200);
-    const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, true);
     if (xvfb <= 0) return 1;
     setenv("DISPLAY", display.c_str(), 1);
     for (int i = 0; i < 100 && run({"xdpyinfo", "-display", display}) != 0; ++i)
@@ -122,16 +160,21 @@ int main() {
     // A bus of its own, so that the player does not hand the file to another one.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
-    const pid_t zet = spawn({player, mp3});
+    const pid_t zet = spawn({player, mp3}, true);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // settle: window shown, track playing
     const Sample a = sample(zet);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const Sample b = sample(zet);
-    run({"xdotool", "search", "--name", "Zet MP3", "windowactivate", "--sync", "key", "v"});
+    std::printf("# while playing, by thread:\n");
+    threadBreakdown(zet, 3.0);
+    // Stop (V), typed over the window: with no window manager the keyboard follows the pointer.
+    run({"xdotool", "search", "--name", "^Zet MP3$", "mousemove", "--window", "%1", "40", "40", "key", "v"});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const Sample c = sample(zet);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const Sample d = sample(zet);
+    std::printf("# after Stop, by thread:\n");
+    threadBreakdown(zet, 3.0);
     kill(zet, SIGKILL);
     waitpid(zet, nullptr, 0);
     kill(xvfb, SIGTERM);

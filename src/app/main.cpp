@@ -19,6 +19,9 @@
 int main(int argc, char* argv[]) {
     const zet::app::CommandLine commandLine = zet::app::readCommandLine(argc, argv);
     if (commandLine.exitCode) return *commandLine.exitCode;
+    // The window is small: X11 shared-memory images save nothing on it, and every repaint
+    // of the time or the analyser would cost a completion event that wakes two threads.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     if (zet::app::handToRunningPlayer(commandLine.files)) return 0;
     // The window is a tool window, which does not end the program when it closes; the

@@ -93,11 +93,13 @@ void Mixer::applyMasterAndTap(float* out, std::size_t frames) {
             out[2 * i + 1] *= masterNow_;
         }
     }
+    // Only the last kTapFrames frames of a long buffer can ever be read.
     const std::uint64_t w = tapWritten_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::size_t at = static_cast<std::size_t>((w + i) % kTapFrames) * kChannels;
-        tap_[at].store(out[2 * i], std::memory_order_relaxed);
-        tap_[at + 1].store(out[2 * i + 1], std::memory_order_relaxed);
+    const std::size_t skip = frames > kTapFrames ? frames - kTapFrames : 0;
+    std::size_t at = static_cast<std::size_t>((w + skip) % kTapFrames) * kChannels;
+    for (std::size_t i = 2 * skip; i < 2 * frames; ++i) {
+        tap_[at].store(out[i], std::memory_order_relaxed);
+        if (++at == tap_.size()) at = 0;
     }
     tapWritten_.store(w + frames, std::memory_order_release);
 }

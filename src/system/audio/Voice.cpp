@@ -42,7 +42,10 @@ std::size_t Voice::space() const { return kRingFrames - queuedFrames(); }
 
 void Voice::write(const float* frames, std::size_t n) {
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(w + i), frames + i * kChannels, sizeof(float) * kChannels);
+    // At most two runs: up to the ring's end, then from its start.
+    const std::size_t first = std::min(n, kRingFrames - static_cast<std::size_t>(w & (kRingFrames - 1)));
+    std::memcpy(at(w), frames, first * kChannels * sizeof(float));
+    std::memcpy(at(w + first), frames + first * kChannels, (n - first) * kChannels * sizeof(float));
     written_.store(w + n, std::memory_order_release);
 }
 
@@ -100,11 +103,24 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
         if (g == 0.0f && !rampIn_) g = target;
         rampIn_ = true;  // from now on, gain changes ramp
         const std::size_t n = std::min(frames, avail);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i < n && g != target; ++i) {  // a ramp under way
             g = g < target ? std::min(target, g + kStep) : std::max(target, g - kStep);
             const float* f = at(r + i);
             out[2 * i] += f[0] * g;
             out[2 * i + 1] += f[1] * g;
+        }
+        // The steady part, in at most two runs of the ring.
+        while (i < n) {
+            const std::size_t run = std::min(n - i, kRingFrames - static_cast<std::size_t>((r + i) & (kRingFrames - 1)));
+            const float* f = at(r + i);
+            float* o = out + 2 * i;
+            if (g == 1.0f) {
+                for (std::size_t k = 0; k < 2 * run; ++k) o[k] += f[k];
+            } else {
+                for (std::size_t k = 0; k < 2 * run; ++k) o[k] += f[k] * g;
+            }
+            i += run;
         }
         read_.store(r + n, std::memory_order_release);
         if (n < frames) {

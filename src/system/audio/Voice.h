@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t kRingFrames = 16384;  // a power of two: ~340 ms at 48 kHz
     // The worker is woken when the ring holds less than this, and a seek is heard once
     // this much is ready (or the source has ended).
-    static constexpr std::size_t kLowFrames = kRingFrames / 2;
+    static constexpr std::size_t kLowFrames = kRingFrames * 3 / 4;
     static constexpr std::size_t kPrefillFrames = 4096;
     // Gain moves by at most 1/kRampFrames a frame: a start, a stop or a volume step takes
     // 5 ms at 48 kHz, too slow to click.
