@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "Mp3Fixtures.h"
 #include "MpegIndex.h"
 #include "SampledDecoder.h"
@@ -23,16 +24,11 @@
 #include "SoundFixtures.h"
 
 using namespace zet;
-using Clock = std::chrono::steady_clock;
+using Clock = zet::bench::Clock;
+using zet::bench::figure;
+using zet::bench::msSince;
 
 namespace {
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-void figure(const char* name, double value, const char* unit, const char* target) {
-    std::printf("%s %.4g %s target %s\n", name, value, unit, target);
-    std::fflush(stdout);
-}
 
 // Receives blocks of interleaved stereo frames; false stops the rendering.
 using FrameSink = std::function<bool(const float* frames, std::size_t count)>;

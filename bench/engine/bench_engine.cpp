@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchFigures.h"
 #include "AudioSink.h"
 #include "MakeMod.h"
 #include "MciDevice.h"
@@ -30,16 +31,11 @@
 #include "SoundFixtures.h"
 
 using namespace zet;
-using Clock = std::chrono::steady_clock;
+using Clock = zet::bench::Clock;
+using zet::bench::figure;
+using zet::bench::msSince;
 
 namespace {
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-void figure(const char* name, double value, const char* unit, const char* target) {
-    std::printf("%s %.3g %s target %s\n", name, value, unit, target);
-    std::fflush(stdout);
-}
 
 struct Rig {
     audio::AudioOutput output{std::make_unique<audio::SdlSink>()};

@@ -14,21 +14,17 @@
 #include <fstream>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "AudioSink.h"
 #include "MciDevice.h"
 #include "SoundFixtures.h"
 
 using namespace zet;
-using Clock = std::chrono::steady_clock;
+using Clock = zet::bench::Clock;
+using zet::bench::figure;
+using zet::bench::msSince;
 
 namespace {
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-void figure(const char* name, double value, const char* unit, const char* target) {
-    std::printf("%s %.3g %s target %s\n", name, value, unit, target);
-    std::fflush(stdout);
-}
 
 double residentMb() {
     long pages = 0, resident = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "LazyLibs.h"
 #include "MidiDecoder.h"
 #include "MidiSongs.h"
@@ -25,7 +26,9 @@
 using namespace zet;
 using audio::FluidApi;
 using audio::fluidApi;
-using Clock = std::chrono::steady_clock;
+using Clock = zet::bench::Clock;
+using zet::bench::figure;
+using zet::bench::msSince;
 using testing::ev;
 using testing::gmSong;
 using testing::manyPrograms;
@@ -36,12 +39,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr std::size_t kBlock = 1024;
 
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-void figure(const char* name, double value, const char* unit, const char* target) {
-    std::printf("%s %.3g %s target %s\n", name, value, unit, target);
-    std::fflush(stdout);
-}
 
 double residentMb() {
     long pages = 0, resident = 0;

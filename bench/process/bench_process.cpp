@@ -143,7 +143,7 @@ int main() {
                                       0.05 * std::sin(2 * M_PI * 3520 * t) * std::sin(2 * M_PI * 0.5 * t) +
                                       0.02 * (std::rand() / static_cast<double>(RAND_MAX) - 0.5));
         },
-        0.444);  // LAME's constant bit rate at this level: 192 kbit/s
+        0.444, SF_BITRATE_MODE_CONSTANT);  // LAME's bit rate at this level: 192 kbit/s
     if (!made) {
         std::fprintf(stderr, "bench_process: could not write the MP3\n");
         return 1;

@@ -16,24 +16,7 @@ namespace zet::testing {
 
 // An MP3 through libsndfile's LAME encoder, at a variable bitrate.
 inline bool writeVbrMp3(const std::string& path, int rate, int channels, std::int64_t frames, const SampleFn& fn) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    int mode = SF_BITRATE_MODE_VARIABLE;
-    sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-    std::vector<float> buf(4096 * static_cast<std::size_t>(channels));
-    for (std::int64_t at = 0; at < frames;) {
-        const std::int64_t n = std::min<std::int64_t>(4096, frames - at);
-        for (std::int64_t i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c) buf[static_cast<std::size_t>(i * channels + c)] = fn(at + i, c);
-        sf_writef_float(f, buf.data(), n);
-        at += n;
-    }
-    sf_close(f);
-    return true;
+    return writeSound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, channels, frames, fn, -1, SF_BITRATE_MODE_VARIABLE);
 }
 
 // Byte length of the MPEG layer III frame whose header starts at `at`, 0 when there is none.

@@ -24,21 +24,18 @@ inline SampleFn tone(double hz, int rate, float amp = 0.5f) {
     return [=](std::int64_t i, int) { return amp * static_cast<float>(std::sin(2 * M_PI * hz * i / rate)); };
 }
 
-// `compression` (0..1, libsndfile's compression level; for MP3 the constant bit rate goes
-// from 320 kbit/s at 0 down to 32 at 1) applies when it is not negative.
+// `compression` (0..1, libsndfile's compression level; for MP3 the bit rate goes from 320
+// kbit/s at 0 down to 32 at 1) and `bitrateMode` (SF_BITRATE_MODE_*) apply when not negative.
 inline bool writeSound(const std::string& path, int format, int rate, int channels, std::int64_t frames, const SampleFn& fn,
-                       double compression = -1) {
+                       double compression = -1, int bitrateMode = -1) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
-    if (compression >= 0) {
-        int mode = SF_BITRATE_MODE_CONSTANT;
-        sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-        sf_command(f, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
-    }
+    if (bitrateMode >= 0) sf_command(f, SFC_SET_BITRATE_MODE, &bitrateMode, sizeof bitrateMode);
+    if (compression >= 0) sf_command(f, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
     std::vector<float> buf(4096 * static_cast<std::size_t>(channels));
     for (std::int64_t at = 0; at < frames;) {
         const std::int64_t n = std::min<std::int64_t>(4096, frames - at);
