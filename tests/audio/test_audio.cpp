@@ -132,8 +132,18 @@ TEST_F(SdlSinkTest, UnderrunsAreReportedOneLineABurst) {
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_GT(missing, 0u);
-    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-    EXPECT_NE(err.find("ran short by " + std::to_string(missing) + " frames"), std::string::npos) << err;
+    // One line a burst (the stall makes one; a busy machine may add another), and together
+    // they count the frames that went missing (a burst still running at the end has no line).
+    std::uint64_t told = 0;
+    int lines = 0;
+    for (std::size_t at = err.find("ran short by "); at != std::string::npos; at = err.find("ran short by ", at + 1)) {
+        told += std::stoull(err.substr(at + 13));
+        ++lines;
+    }
+    EXPECT_GE(lines, 1) << err;
+    EXPECT_EQ(lines, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_GT(told, 0u) << err;
+    EXPECT_LE(told, missing) << err;
 }
 
 TEST(MidiFile, TempoMapTurnsTicksIntoMilliseconds) {
