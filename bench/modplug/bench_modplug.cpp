@@ -83,13 +83,7 @@ int main(int argc, char** argv) {
 
     // 1. Render throughput: a busy four-channel song of about 30 s.
     {
-        zet::testing::ModSpec spec;
-        spec.orders = 4;
-        spec.rowsPerPattern = 64;
-        spec.samples = 8;
-        spec.sampleBytes = 8192;
-        spec.notesEvery = 2;
-        const auto bytes = zet::testing::makeMod(spec);
+        const auto bytes = zet::testing::makeMod(zet::testing::busySongSpec());
         const std::string path = dir + "/busy.mod";
         zet::testing::writeFile(path, bytes);
         double bestBare = 1e9, bestOurs = 1e9;
@@ -105,13 +99,7 @@ int main(int argc, char** argv) {
 
     // 2. modLoadPlay of a 1 MB module until its first sound reaches the sink.
     {
-        zet::testing::ModSpec spec;
-        spec.orders = 8;
-        spec.rowsPerPattern = 64;
-        spec.samples = 8;
-        spec.sampleBytes = 131070;  // the largest a sample can be: 8 of them make 1 MB
-        spec.notesEvery = 4;
-        const auto bytes = zet::testing::makeMod(spec);
+        const auto bytes = zet::testing::makeMod(zet::testing::oneMegabyteSongSpec());
         const std::string path = dir + "/large.mod";
         zet::testing::writeFile(path, bytes);
 

@@ -111,13 +111,7 @@ Bytes gzipped(const Bytes& bytes) {
 int main() {
     // 1. Render throughput: a busy four-channel song of about 30 s.
     {
-        zet::testing::ModSpec spec;
-        spec.orders = 4;
-        spec.rowsPerPattern = 64;
-        spec.samples = 8;
-        spec.sampleBytes = 8192;
-        spec.notesEvery = 2;
-        const Bytes bytes = zet::testing::makeMod(spec);
+        const Bytes bytes = zet::testing::makeMod(zet::testing::busySongSpec());
         double bestBare = 1e9, bestOurs = 1e9;
         std::size_t bareFrames = 0, ourFrames = 0;
         for (int round = 0; round < 5; ++round) {  // interleaved, best of each
@@ -141,13 +135,7 @@ int main() {
         std::fprintf(stderr, "bench_module_engines: %.2f MB MED module, median of 15 runs\n", med.size() / 1048576.0);
         std::printf("module_xmp_load_first_frame_ms %.2f ms target <=20\n", medianLoadToFirstFrameMs(med));
 
-        zet::testing::ModSpec mod;
-        mod.orders = 8;
-        mod.rowsPerPattern = 64;
-        mod.samples = 8;
-        mod.sampleBytes = 131070;
-        mod.notesEvery = 4;
-        const Bytes packed = gzipped(zet::testing::makeMod(mod));
+        const Bytes packed = gzipped(zet::testing::makeMod(zet::testing::oneMegabyteSongSpec()));
         if (packed.empty()) {
             std::fprintf(stderr, "bench_module_engines: gzip did not run; no packed figure\n");
         } else {

@@ -21,6 +21,27 @@ struct ModSpec {
     int notesEvery = 0;       // > 0: a note on every channel every that many rows (busy song)
 };
 
+// The benchmarks' songs: a busy four-channel song of about 30 s, and one of about 1 MB
+// (eight samples of the largest size a sample can have).
+inline ModSpec busySongSpec() {
+    ModSpec s;
+    s.orders = 4;
+    s.rowsPerPattern = 64;
+    s.samples = 8;
+    s.sampleBytes = 8192;
+    s.notesEvery = 2;
+    return s;
+}
+inline ModSpec oneMegabyteSongSpec() {
+    ModSpec s;
+    s.orders = 8;
+    s.rowsPerPattern = 64;
+    s.samples = 8;
+    s.sampleBytes = 131070;
+    s.notesEvery = 4;
+    return s;
+}
+
 // Length of the song in milliseconds as a tracker counts it.
 inline double modDurationMs(const ModSpec& s) {
     return s.orders * s.rowsPerPattern * s.speed * 2500.0 / s.tempo;
