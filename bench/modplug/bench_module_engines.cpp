@@ -3,6 +3,12 @@
 // 1. module_xmp_render_vs_bare: frames a second through the engine (480-frame reads, as
 //    the output asks), against a bare libxmp xmp_play_frame loop with the same settings on
 //    the same module.
+//    module_xmp_helper_render_vs_in_process: the same through the libxmp helper process
+//    (the way the player plays it), against the engine in this process.
+// 0. module_xmp_helper_cold_first_frame_ms: the first module of the process, helper not yet
+//    started: starting it, loading a small MED module there and its first frame. (The
+//    player tries libopenmpt first; its very first load in a process costs ~35 ms of its
+//    own set-up, whichever library then plays the file.)
 // 2. module_xmp_load_first_frame_ms: loadModuleEngine of a 1 MB module only libxmp reads
 //    (libopenmpt tries it first and refuses it) until the first frame is read.
 // 3. module_xmp_packed_load_first_frame_ms: the same for a 1 MB module packed by gzip,
@@ -22,6 +28,7 @@
 #include "MakeMed.h"
 #include "MakeMod.h"
 #include "ModuleEngine.h"
+#include "XmpChild.h"
 #include "XmpEngine.h"
 
 namespace {
@@ -62,8 +69,14 @@ double bareRender(const Bytes& bytes, std::size_t& frames) {
     return t;
 }
 
-double engineRender(const Bytes& bytes, std::size_t& frames) {
-    auto e = zet::modplug::loadXmp(bytes.data(), bytes.size(), false);
+using Loader = std::unique_ptr<zet::modplug::ModuleEngine> (*)(const void*, std::size_t, bool);
+
+std::unique_ptr<zet::modplug::ModuleEngine> viaHelper(const void* data, std::size_t size, bool loop) {
+    return zet::modplug::loadXmpInChild(data, size, loop);
+}
+
+double engineRender(const Bytes& bytes, std::size_t& frames, Loader load = zet::modplug::loadXmp) {
+    auto e = load(bytes.data(), bytes.size(), false);
     std::vector<float> out(kBuffer * 2);
     frames = 0;
     const auto t0 = Clock::now();
@@ -109,6 +122,17 @@ Bytes gzipped(const Bytes& bytes) {
 }  // namespace
 
 int main() {
+    // 0. The first module of all: the helper starts for it.
+    {
+        const Bytes med = zet::testing::makeMed3({});
+        std::vector<float> out(kBuffer * 2);
+        const auto t0 = Clock::now();
+        auto e = zet::modplug::loadXmpInChild(med.data(), med.size(), false);
+        const bool ok = e && e->read(kRate, out.data(), kBuffer) == kBuffer;
+        std::printf("module_xmp_helper_cold_first_frame_ms %.2f ms target <=20\n", ok ? seconds(t0, Clock::now()) * 1000.0 : -1.0);
+        std::fflush(stdout);
+    }
+
     // 1. Render throughput: a busy four-channel song of about 30 s.
     {
         const Bytes bytes = zet::testing::makeMod(zet::testing::busySongSpec());
@@ -121,6 +145,17 @@ int main() {
         const double bareRate = bareFrames / bestBare, ourRate = ourFrames / bestOurs;
         std::printf("module_xmp_render_realtime_factor %.0f x target >=100\n", ourRate / kRate);
         std::printf("module_xmp_render_vs_bare %.3f ratio target >=0.90\n", ourRate / bareRate);
+        std::fflush(stdout);
+
+        double bestHelper = 1e9;
+        std::size_t helperFrames = 0;
+        for (int round = 0; round < 9; ++round) {  // two processes: more rounds to find a quiet moment
+            bestOurs = std::min(bestOurs, engineRender(bytes, ourFrames));
+            bestHelper = std::min(bestHelper, engineRender(bytes, helperFrames, viaHelper));
+        }
+        if (helperFrames != ourFrames) std::fprintf(stderr, "bench_module_engines: the helper rendered %zu frames, not %zu\n", helperFrames, ourFrames);
+        std::printf("module_xmp_helper_render_vs_in_process %.3f ratio target >=0.90\n",
+                    (helperFrames / bestHelper) / (ourFrames / bestOurs));
         std::fflush(stdout);
     }
 

@@ -1,16 +1,24 @@
-// libFuzzer target for the module engines: any bytes go to libopenmpt and to libxmp (each
-// on its own, so that libxmp sees the files libopenmpt takes too), and whatever loads is
-// rendered for half a second, sought to its middle, rendered at another rate and asked
-// for its title. No engine may fault, hang or report a time off its own length.
+// libFuzzer target for the module engines as the player uses them: any bytes go to
+// libopenmpt (in this process) and to libxmp (in its helper process, as the player runs
+// it), each on its own so that libxmp sees the files libopenmpt takes too. Whatever loads is
+// rendered for half a second, sought to its middle, rendered at another rate and asked for
+// its title. No engine may fault, hang or report a time off its own length here; libxmp may
+// crash in its helper, which then only refuses the file.
+//
+// At the end the target says how many helpers libxmp took down. With ZET_XMP_CRASHERS set
+// to a folder, every input that crashed a helper is kept there.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "OpenMptEngine.h"
-#include "XmpEngine.h"
+#include "XmpChild.h"
 
 namespace {
 
@@ -29,10 +37,25 @@ void exercise(zet::modplug::ModuleEngine& e) {
     (void)e.title();
 }
 
+void report() {
+    const auto c = zet::modplug::xmpChildCounts();
+    std::fprintf(stderr, "libxmp helpers: %d started, %d crashed, %d stopped answering\n", c.started, c.crashed, c.timedOut);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool reporting = std::atexit(report) == 0;
+    (void)reporting;
     if (auto e = zet::modplug::loadOpenMpt(data, size, false)) exercise(*e);
-    if (auto e = zet::modplug::loadXmp(data, size, false)) exercise(*e);
+    const auto before = zet::modplug::xmpChildCounts();
+    if (auto e = zet::modplug::loadXmpInChild(data, size, false)) exercise(*e);
+    const auto after = zet::modplug::xmpChildCounts();
+    if (after.crashed + after.timedOut > before.crashed + before.timedOut) {
+        if (const char* dir = std::getenv("ZET_XMP_CRASHERS")) {
+            const std::string path = std::string(dir) + "/crash-" + std::to_string(after.crashed + after.timedOut);
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
+    }
     return 0;
 }

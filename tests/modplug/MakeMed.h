@@ -100,4 +100,141 @@ inline std::vector<std::uint8_t> makeMed3(const MedSpec& s) {
     return m;
 }
 
+// The OctaMED formats MMD0 to MMD3: one 64-row block of four tracks with a note on its
+// first row, and `instruments` instruments, each an 8-bit looped sample, or (the first
+// `synths` of them) a synth sound: a 32-byte square wave stepped through by the synth's
+// own wave and volume tables, the sounds OctaMED made without samples.
+inline std::vector<std::uint8_t> makeMmd(int version, int instruments = 1, int synths = 0) {
+    std::vector<std::uint8_t> m(52 + 788, 0);
+    auto at16 = [&](std::size_t at, int v) {
+        m[at] = static_cast<std::uint8_t>((v >> 8) & 0xff);
+        m[at + 1] = static_cast<std::uint8_t>(v & 0xff);
+    };
+    auto at32 = [&](std::size_t at, std::uint32_t v) {
+        at16(at, static_cast<int>(v >> 16));
+        at16(at + 2, static_cast<int>(v & 0xffff));
+    };
+    auto put = [&](int b) { m.push_back(static_cast<std::uint8_t>(b)); };
+    auto put16 = [&](int v) {
+        put((v >> 8) & 0xff);
+        put(v & 0xff);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(static_cast<int>(v >> 16));
+        put16(static_cast<int>(v & 0xffff));
+    };
+    auto here = [&] { return static_cast<std::uint32_t>(m.size()); };
+    m[0] = 'M'; m[1] = 'M'; m[2] = 'D'; m[3] = static_cast<std::uint8_t>('0' + version);
+    at32(8, 52);  // the song
+    const std::size_t song = 52;
+    for (int i = 0; i < 63; ++i) {
+        at16(song + 8 * i + 2, i < instruments ? (i < synths ? 16 : 512) : 0);  // loop length, words
+        m[song + 8 * i + 6] = 64;                                              // volume
+    }
+    at16(song + 504, 1);  // blocks
+    at16(song + 506, 1);  // song length (sections from MMD2 on)
+    if (version < 2) {
+        m[song + 508] = 0;  // the play sequence: block 0
+    } else {
+        while (m.size() % 4) put(0);
+        const std::uint32_t sections = here();
+        put16(0);
+        const std::uint32_t seq = here();
+        for (int i = 0; i < 32; ++i) put(0);  // name
+        put32(0);
+        put32(0);
+        put16(1);  // length
+        put16(0);  // block 0
+        while (m.size() % 4) put(0);
+        const std::uint32_t seqTable = here();
+        put32(seq);
+        const std::uint32_t vols = here();
+        for (int i = 0; i < 4; ++i) put(64);
+        const std::uint32_t pans = here();
+        for (int i = 0; i < 4; ++i) put(0);
+        at32(song + 508, seqTable);
+        at32(song + 512, sections);
+        at32(song + 516, vols);
+        at16(song + 520, 4);  // tracks
+        at16(song + 522, 1);  // play sequences
+        at32(song + 524, pans);
+        at16(song + 532, 100);  // volume adjust, %
+        at16(song + 534, 4);    // channels
+    }
+    at16(song + 764, 125);  // tempo
+    m[song + 769] = 6;      // ticks a row
+    for (int i = 0; i < 16; ++i) m[song + 770 + i] = 64;
+    m[song + 786] = 64;  // master volume
+    m[song + 787] = static_cast<std::uint8_t>(instruments);
+
+    while (m.size() % 4) put(0);
+    const std::uint32_t block = here();
+    if (version == 0) {
+        put(4);
+        put(63);
+        for (int row = 0; row < 64; ++row)
+            for (int t = 0; t < 4; ++t) {
+                put(row == 0 && t == 0 ? 25 : 0);
+                put(row == 0 && t == 0 ? 0x10 : 0);
+                put(0);
+            }
+    } else {
+        put16(4);
+        put16(63);
+        put32(0);
+        for (int row = 0; row < 64; ++row)
+            for (int t = 0; t < 4; ++t) {
+                put(row == 0 && t == 0 ? 25 : 0);
+                put(row == 0 && t == 0 ? 1 : 0);
+                put(0);
+                put(0);
+            }
+    }
+    while (m.size() % 4) put(0);
+    const std::uint32_t blockArray = here();
+    put32(block);
+    at32(16, blockArray);
+
+    std::vector<std::uint32_t> starts;
+    for (int i = 0; i < instruments; ++i) {
+        while (m.size() % 4) put(0);
+        const std::uint32_t start = here();
+        starts.push_back(start);
+        if (i < synths) {
+            put32(0);
+            put16(-1 & 0xffff);  // a synth sound
+            put(0);              // decay
+            put(0); put(0); put(0);
+            put16(0);            // loop start, words
+            put16(0);            // loop length
+            put16(128);          // volume table length
+            put16(128);          // wave table length
+            put(1);              // volume table speed
+            put(1);              // wave table speed
+            put16(1);            // waves
+            for (int k = 0; k < 128; ++k) put(k == 0 ? 64 : (k == 1 ? 0xff : 0));  // 64, then END
+            for (int k = 0; k < 128; ++k) put(k == 0 ? 0 : (k == 1 ? 0xff : 0));   // wave 0, then END
+            const std::size_t wavePtr = m.size();
+            put32(0);
+            const std::uint32_t wave = here() - start;
+            m[wavePtr] = static_cast<std::uint8_t>(wave >> 24);
+            m[wavePtr + 1] = static_cast<std::uint8_t>(wave >> 16);
+            m[wavePtr + 2] = static_cast<std::uint8_t>(wave >> 8);
+            m[wavePtr + 3] = static_cast<std::uint8_t>(wave);
+            put16(16);  // words
+            for (int k = 0; k < 32; ++k) put(k < 16 ? 100 : 0x9c);
+        } else {
+            put32(1024);
+            put16(0);  // an ordinary 8-bit sample
+            for (int k = 0; k < 1024; ++k) put(static_cast<std::int8_t>(std::lround(100.0 * std::sin(k * 6.283185307179586 / 64.0))));
+        }
+    }
+    while (m.size() % 4) put(0);
+    const std::uint32_t sampleArray = here();
+    for (std::uint32_t start : starts) put32(start);
+    at32(24, sampleArray);
+    at32(4, static_cast<std::uint32_t>(m.size()));
+    return m;
+}
+
 }  // namespace zet::testing

@@ -1,5 +1,6 @@
-// The two module engines (libopenmpt, and libxmp for what libopenmpt refuses) on modules
-// the tests build themselves, read by hand at the rates an output asks for.
+// The two module engines (libopenmpt, and libxmp for what libopenmpt refuses, both in this
+// process and through its helper process) on modules the tests build themselves, read by
+// hand at the rates an output asks for.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "ModPlugOpenMpt.h"
 #include "ModuleEngine.h"
 #include "OpenMptEngine.h"
+#include "XmpChild.h"
 #include "XmpEngine.h"
 
 using zet::modplug::ModuleEngine;
@@ -37,7 +39,15 @@ struct Engine {
     const char* name;
     Loader load;
 };
-const Engine kEngines[] = {{"libopenmpt", zet::modplug::loadOpenMpt}, {"libxmp", zet::modplug::loadXmp}};
+std::unique_ptr<ModuleEngine> viaHelper(const void* data, std::size_t size, bool loop) {
+    return zet::modplug::loadXmpInChild(data, size, loop);
+}
+std::unique_ptr<ModuleEngine> viaStandIn(const void* data, std::size_t size, bool loop) {
+    return zet::modplug::loadModuleEngine(data, size, loop);
+}
+const Engine kEngines[] = {
+    {"libopenmpt", zet::modplug::loadOpenMpt}, {"libxmp", zet::modplug::loadXmp}, {"libxmp helper", viaHelper}};
+bool isXmp(const Engine& e) { return std::string(e.name).starts_with("libxmp"); }
 
 constexpr std::size_t kChunk = 480;
 
@@ -209,7 +219,7 @@ TEST(ModuleEngines, SeekReturnsWhereItLandedAndPlaysOnFromThere) {
             SCOPED_TRACE(std::string(engine.name) + " to " + std::to_string(target));
             const double landed = e->seekSeconds(target);
             EXPECT_NEAR(landed, target, 0.120);
-            if (std::string(engine.name) == "libxmp") {
+            if (isXmp(engine)) {
                 EXPECT_LE(landed, target + 1e-9);
                 EXPECT_GT(landed, target - 0.020 - 1e-9);
             }
@@ -281,7 +291,7 @@ TEST(ModuleEngines, WhatLibopenmptRefusesLibxmpPlays) {
         SCOPED_TRACE(f.name);
         ASSERT_GT(f.bytes.size(), 100u);
         EXPECT_EQ(load(zet::modplug::loadOpenMpt, f.bytes), nullptr) << "libopenmpt reads it now";
-        auto e = load(zet::modplug::loadModuleEngine, f.bytes);
+        auto e = load(viaStandIn, f.bytes);
         ASSERT_NE(e, nullptr);
         EXPECT_NEAR(e->durationSeconds(), f.seconds, 0.001);
         std::vector<float> pcm;

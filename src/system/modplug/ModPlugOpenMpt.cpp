@@ -61,12 +61,19 @@ std::int16_t ModPlugOpenMpt::ModPlug_SetWindow(std::int32_t handle, std::uintptr
 
 std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string& path) {
     Instance* inst = find(handle);
+    lastError_.clear();
     if (!inst) return 0;
     inst->track.reset();  // whatever played stops; a failed load leaves the instance silent
-    if (!output_.ensureStarted()) return 0;  // the rate to render at
+    if (!output_.ensureStarted()) {  // the rate to render at
+        lastError_ = "no sound output";
+        return 0;
+    }
     const int rate = output_.mixer().sampleRate();
-    auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop);
-    if (!decoder) return 0;
+    auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop, &lastError_);
+    if (!decoder) {
+        if (lastError_.empty()) lastError_ = "not a module";
+        return 0;
+    }
     inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder));
     if (!inst->track) return 0;
     inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);

@@ -58,6 +58,10 @@ public:
     // Clamps to 0..100; returns the volume now set (0 for a bad handle).
     std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) override;
 
+    // Why the last ModPlug_Load failed, in a few words a user can read ("not a regular file",
+    // "the module library crashed on it"); empty after a load that worked.
+    const std::string& lastError() const { return lastError_; }
+
     // The number of live instances (for tests).
     std::size_t instanceCount() const { return instances_.size(); }
 
@@ -74,6 +78,7 @@ private:
     zet::audio::AudioOutput& output_;
     std::map<std::int32_t, Instance> instances_;
     std::int32_t lastHandle_ = 0;
+    std::string lastError_;
 };
 
 }  // namespace zet::modplug

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <system_error>
-#include <vector>
+
+#include "RegularFile.h"
 
 namespace zet::modplug {
 namespace {
 
 // No module comes near this; it keeps a wrong file from eating the memory.
-constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
+constexpr std::size_t kMaxFileBytes = 256u * 1024u * 1024u;
 
 // The longest stretch a seek renders and throws away to land inside a row.
 constexpr int kMaxSeekRenderSeconds = 20;
@@ -29,24 +27,21 @@ std::int64_t toMs(double seconds) {
 ModuleDecoder::ModuleDecoder(std::unique_ptr<ModuleEngine> engine, int rate)
     : engine_(std::move(engine)), rate_(std::max(rate, 1)), lengthMs_(toMs(engine_->durationSeconds())) {}
 
-std::unique_ptr<ModuleDecoder> ModuleDecoder::loadBytes(const void* data, std::size_t size, int rate, bool loop) {
-    auto engine = loadModuleEngine(data, size, loop);
+std::unique_ptr<ModuleDecoder> ModuleDecoder::loadBytes(const void* data, std::size_t size, int rate, bool loop,
+                                                        std::string* reason) {
+    auto engine = loadModuleEngine(data, size, loop, reason);
     if (!engine) return nullptr;
     return std::unique_ptr<ModuleDecoder>(new ModuleDecoder(std::move(engine), rate));
 }
 
-std::unique_ptr<ModuleDecoder> ModuleDecoder::loadFile(const std::string& path, int rate, bool loop) {
-    std::vector<char> bytes;
-    std::error_code ec;
-    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-    const bool regular = std::filesystem::is_regular_file(p, ec);
-    const std::uintmax_t size = regular ? std::filesystem::file_size(p, ec) : 0;
-    if (!regular || ec || size == 0 || size > kMaxFileBytes) return nullptr;
-    std::ifstream in(p, std::ios::binary);
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return loadBytes(bytes.data(), bytes.size(), rate, loop);
+std::unique_ptr<ModuleDecoder> ModuleDecoder::loadFile(const std::string& path, int rate, bool loop, std::string* reason) {
+    std::string bytes;
+    if (!zet::files::readFileHead(path, kMaxFileBytes + 1, bytes, reason)) return nullptr;
+    if (bytes.size() > kMaxFileBytes) {
+        if (reason) *reason = "the file is too large for a module";
+        return nullptr;
+    }
+    return loadBytes(bytes.data(), bytes.size(), rate, loop, reason);
 }
 
 std::size_t ModuleDecoder::read(float* out, std::size_t frames) {

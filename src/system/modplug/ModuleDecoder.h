@@ -16,10 +16,14 @@ namespace zet::modplug {
 
 class ModuleDecoder final : public zet::audio::Decoder {
 public:
-    // UI thread. Null when the file is missing, unreadable, too large or not a module any
-    // engine knows. `loop`: play for ever instead of once.
-    static std::unique_ptr<ModuleDecoder> loadFile(const std::string& path, int rate, bool loop);
-    static std::unique_ptr<ModuleDecoder> loadBytes(const void* data, std::size_t size, int rate, bool loop);
+    // UI thread. Null when the file is missing, not a regular file (a FIFO, a device, a
+    // socket or a folder is refused without reading it), unreadable, too large or not a
+    // module any engine knows; `reason` (when given) then says why in a few words a user can
+    // read. `loop`: play for ever instead of once.
+    static std::unique_ptr<ModuleDecoder> loadFile(const std::string& path, int rate, bool loop,
+                                                   std::string* reason = nullptr);
+    static std::unique_ptr<ModuleDecoder> loadBytes(const void* data, std::size_t size, int rate, bool loop,
+                                                    std::string* reason = nullptr);
 
     std::size_t read(float* out, std::size_t frames) override;
     // Lands exactly on `ms`: the engine goes to the row at or before it, and the rest is

@@ -1,14 +1,17 @@
 #include "ModuleEngine.h"
 
 #include "OpenMptEngine.h"
-#include "XmpEngine.h"
+#include "XmpChild.h"
 
 namespace zet::modplug {
 
-std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop) {
-    if (data == nullptr || size == 0) return nullptr;
+std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop, std::string* reason) {
+    if (data == nullptr || size == 0) {
+        if (reason) *reason = "the file is empty";
+        return nullptr;
+    }
     if (auto engine = loadOpenMpt(data, size, loop)) return engine;
-    return loadXmp(data, size, loop);
+    return loadXmpInChild(data, size, loop, reason);
 }
 
 }  // namespace zet::modplug

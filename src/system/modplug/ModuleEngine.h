@@ -1,5 +1,6 @@
 // One loaded module, whichever library renders it. libopenmpt is tried first (the most
-// accurate renderer); libxmp takes the files libopenmpt refuses.
+// accurate renderer); libxmp, in a helper process of its own (XmpChild.h), takes the files
+// libopenmpt refuses.
 //
 // Threads: an engine is used by one thread at a time (the module's worker once it plays);
 // it holds no reference to anything else.
@@ -26,7 +27,9 @@ public:
     virtual std::string title() const = 0;
 };
 
-// Null when no library can load `data`. `loop`: play for ever instead of once.
-std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop);
+// Null when no library can load `data`; `reason` (when given) then says why in a few words a
+// user can read. `loop`: play for ever instead of once.
+std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop,
+                                               std::string* reason = nullptr);
 
 }  // namespace zet::modplug
