@@ -389,3 +389,70 @@ TEST(ModuleEngines, NoProgramStartsForAFile) {
 }
 
 }  // namespace
+
+// ---- OctaMED synth sounds ------------------------------------------------------------------
+
+TEST(ModuleEngines, OctaMedSynthSoundsPlayThroughLibxmp) {
+    // libopenmpt loads these but plays their synth sounds silent; libxmp plays them.
+    for (int version = 0; version <= 3; ++version) {
+        for (int synths : {0, 1}) {
+            SCOPED_TRACE("MMD" + std::to_string(version) + (synths ? " with a synth sound" : " with samples"));
+            const Bytes mmd = zet::testing::makeMmd(version, 1, synths);
+            EXPECT_EQ(zet::modplug::medHasSynthSounds(mmd.data(), mmd.size()), synths == 1);
+            auto e = load(viaStandIn, mmd);
+            ASSERT_NE(e, nullptr);
+            std::vector<float> pcm;
+            readToEnd(*e, 48000, &pcm, 24000);
+            EXPECT_GT(peak(pcm, 0, 24000), 0.05);
+        }
+    }
+    // A hybrid sound counts too; damaged tables never read outside the file.
+    Bytes hybrid = zet::testing::makeMmd(1, 2, 1);
+    const std::size_t table = (std::size_t{hybrid[24]} << 24) | (hybrid[25] << 16) | (hybrid[26] << 8) | hybrid[27];
+    const std::size_t first = (std::size_t{hybrid[table]} << 24) | (hybrid[table + 1] << 16) | (hybrid[table + 2] << 8) | hybrid[table + 3];
+    hybrid[first + 5] = 0xfe;  // type -2
+    EXPECT_TRUE(zet::modplug::medHasSynthSounds(hybrid.data(), hybrid.size()));
+    for (std::size_t cut : {std::size_t{60}, std::size_t{900}, table + 2, first + 5}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut));
+        const Bytes part(hybrid.begin(), hybrid.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(zet::modplug::medHasSynthSounds(part.data(), part.size()));
+    }
+}
+
+// ---- above libxmp's rates -------------------------------------------------------------------
+
+// Energy of `pcm`'s left channel between `lowHz` and `highHz`, against all of it, in dB
+// (Hann-windowed DFT of `n` frames from `from`).
+double bandDb(const std::vector<float>& pcm, std::size_t from, std::size_t n, int rate, double lowHz, double highHz) {
+    double inBand = 0.0, total = 0.0;
+    const double pi = 3.141592653589793;
+    for (std::size_t k = 1; k < n / 2; ++k) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * pi * i / n);
+            const double x = pcm[2 * (from + i)] * w;
+            re += x * std::cos(2 * pi * k * i / n);
+            im -= x * std::sin(2 * pi * k * i / n);
+        }
+        const double e = re * re + im * im, hz = static_cast<double>(k) * rate / n;
+        total += e;
+        if (hz >= lowHz && hz <= highHz) inBand += e;
+    }
+    return 10.0 * std::log10(std::max(inBand, 1e-30) / total);
+}
+
+TEST(ModuleEngines, LibxmpAboveItsRatesLeavesNoImages) {
+    // libxmp mixes at 48 kHz for a 96 kHz output: nothing of the song may appear above the
+    // 24 kHz that 48 kHz can hold (a straight line between frames left images at -30 dB).
+    const Bytes mod = makeMod(kSong);
+    for (const Engine& engine : kEngines) {
+        if (!isXmp(engine)) continue;
+        SCOPED_TRACE(engine.name);
+        auto e = load(engine.load, mod);
+        ASSERT_NE(e, nullptr);
+        std::vector<float> pcm;
+        readToEnd(*e, 96000, &pcm, 96000);
+        ASSERT_GE(pcm.size(), 2u * 96000);
+        EXPECT_LT(bandDb(pcm, 24000, 2048, 96000, 26000.0, 46000.0), -90.0);
+    }
+}

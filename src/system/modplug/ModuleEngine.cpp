@@ -1,16 +1,48 @@
 #include "ModuleEngine.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "OpenMptEngine.h"
 #include "XmpChild.h"
 
 namespace zet::modplug {
+
+bool medHasSynthSounds(const void* data, std::size_t size) {
+    const auto* d = static_cast<const unsigned char*>(data);
+    if (d == nullptr || size < 52 || std::memcmp(d, "MMD", 3) != 0 || d[3] < '0' || d[3] > '3') return false;
+    auto be16 = [d](std::size_t at) { return static_cast<std::int16_t>((d[at] << 8) | d[at + 1]); };
+    auto be32 = [d](std::size_t at) {
+        return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+    };
+    // The song's header holds the instrument count at byte 787; the module's header points
+    // at the table of instruments, each of which starts with its length and its type.
+    const std::uint32_t song = be32(8), instruments = be32(24);
+    if (song == 0 || song > size - 788 || instruments == 0 || instruments >= size) return false;
+    const int count = std::min<int>(d[song + 787], 63);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t slot = instruments + 4u * static_cast<std::size_t>(i);
+        if (slot + 4 > size) break;
+        const std::uint32_t at = be32(slot);
+        if (at == 0 || at > size - 6) continue;
+        const std::int16_t type = be16(at + 4);
+        if (type == -1 || type == -2) return true;  // synth, hybrid
+    }
+    return false;
+}
 
 std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop, std::string* reason) {
     if (data == nullptr || size == 0) {
         if (reason) *reason = "the file is empty";
         return nullptr;
     }
+    const bool xmpFirst = medHasSynthSounds(data, size);
+    if (xmpFirst) {
+        if (auto engine = loadXmpInChild(data, size, loop, reason)) return engine;
+    }
     if (auto engine = loadOpenMpt(data, size, loop)) return engine;
+    if (xmpFirst) return nullptr;
     return loadXmpInChild(data, size, loop, reason);
 }
 

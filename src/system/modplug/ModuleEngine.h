@@ -27,6 +27,10 @@ public:
     virtual std::string title() const = 0;
 };
 
+// True for an OctaMED module (MMD0 to MMD3) with a synth or hybrid instrument: libopenmpt
+// loads those but renders their synth sounds silent, so libxmp goes first for them.
+bool medHasSynthSounds(const void* data, std::size_t size);
+
 // Null when no library can load `data`; `reason` (when given) then says why in a few words a
 // user can read. `loop`: play for ever instead of once.
 std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop,

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <soxr.h>
 #include <xmp.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 namespace zet::modplug {
 namespace {
 
-// libxmp mixes at up to XMP_MAX_SRATE; a faster output gets this rate times a whole number.
+// libxmp mixes at up to XMP_MAX_SRATE; for a faster output it mixes at this rate and soxr
+// takes it the rest of the way (no images above the mixing rate's band, as a straight line
+// between frames would leave).
 constexpr int kHighRateBase = 48000;
 
 // One of the module's songs (libxmp's "sequences"): where it starts in the order list and
@@ -65,6 +68,7 @@ public:
     }
 
     ~XmpEngine() override {
+        if (soxr_ != nullptr) soxr_delete(soxr_);
         if (started_) xmp_end_player(ctx_);
         xmp_release_module(ctx_);
         xmp_free_context(ctx_);
@@ -77,28 +81,30 @@ public:
         if (rate != outRate_ && !setRate(rate)) return 0;
         std::size_t n = 0;
         while (n < frames) {
-            if (tickPos_ >= tickFrames_ && !nextTick()) break;
+            if (tickPos_ >= tickFrames_ && !nextTick()) {
+                if (soxr_ == nullptr || flushed_) break;
+                // The module's end: what soxr still holds comes out.
+                std::size_t done = 0;
+                soxr_process(soxr_, nullptr, 0, nullptr, out + 2 * n, frames - n, &done);
+                n += done;
+                if (done == 0) flushed_ = true;
+                continue;
+            }
             const std::int16_t* in = tick_ + 2 * tickPos_;
-            if (factor_ == 1) {
+            if (soxr_ == nullptr) {
                 const std::size_t take = std::min(frames - n, tickFrames_ - tickPos_);
                 for (std::size_t i = 0; i < 2 * take; ++i) out[2 * n + i] = in[i] * (1.0f / 32768.0f);
                 n += take;
                 tickPos_ += take;
                 continue;
             }
-            // Above libxmp's rates: a straight line from the previous frame to this one.
-            const float l = in[0] * (1.0f / 32768.0f), r = in[1] * (1.0f / 32768.0f);
-            for (; sub_ < factor_ && n < frames; ++sub_, ++n) {
-                const float t = static_cast<float>(sub_ + 1) / static_cast<float>(factor_);
-                out[2 * n] = prevL_ + (l - prevL_) * t;
-                out[2 * n + 1] = prevR_ + (r - prevR_) * t;
-            }
-            if (sub_ == factor_) {
-                sub_ = 0;
-                prevL_ = l;
-                prevR_ = r;
-                ++tickPos_;
-            }
+            const std::size_t left = tickFrames_ - tickPos_;
+            tickFloat_.resize(2 * left);
+            for (std::size_t i = 0; i < 2 * left; ++i) tickFloat_[i] = in[i] * (1.0f / 32768.0f);
+            std::size_t used = 0, done = 0;
+            if (soxr_process(soxr_, tickFloat_.data(), left, &used, out + 2 * n, frames - n, &done) != nullptr) break;
+            tickPos_ += used;
+            n += done;
         }
         return n;
     }
@@ -126,9 +132,20 @@ private:
         const bool wasEnded = ended_;
         double position = wasStarted ? positionSeconds() : 0.0;
         if (loop_ && duration_ > 0.0) position = std::fmod(position, duration_);
-        factor_ = rate <= XMP_MAX_SRATE ? 1 : (rate + kHighRateBase - 1) / kHighRateBase;
-        xmpRate_ = factor_ == 1 ? rate : static_cast<int>(std::lround(static_cast<double>(rate) / factor_));
+        xmpRate_ = rate <= XMP_MAX_SRATE ? rate : kHighRateBase;
         outRate_ = rate;
+        if (soxr_ != nullptr) soxr_delete(soxr_);
+        soxr_ = nullptr;
+        if (xmpRate_ != rate) {
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            soxr_error_t error = nullptr;
+            soxr_ = soxr_create(xmpRate_, rate, 2, &error, &io, &quality, nullptr);
+            if (error != nullptr || soxr_ == nullptr) {
+                soxr_ = nullptr;
+                return false;
+            }
+        }
         if (!wasStarted) return startSong(0, 0.0);
         const double landed = seekTick(position);
         if (!ended_ && landed < position)
@@ -153,8 +170,6 @@ private:
             if (end > target) break;
             tickPos_ = tickFrames_;
         }
-        prevL_ = tickFrames_ > 0 ? tick_[0] * (1.0f / 32768.0f) : 0.0f;
-        prevR_ = tickFrames_ > 0 ? tick_[1] * (1.0f / 32768.0f) : 0.0f;
         return tickStartSeconds_;
     }
 
@@ -165,8 +180,8 @@ private:
         if (started_) xmp_end_player(ctx_);
         started_ = xmp_start_player(ctx_, xmpRate_, 0) == 0;
         tickFrames_ = tickPos_ = 0;
-        sub_ = 0;
-        prevL_ = prevR_ = 0.0f;
+        if (soxr_ != nullptr) soxr_clear(soxr_);
+        flushed_ = false;
         if (!started_) {
             ended_ = true;
             return false;
@@ -229,7 +244,9 @@ private:
 
     int outRate_ = 0;  // the rate read() asks for
     int xmpRate_ = 0;  // the rate libxmp mixes at
-    int factor_ = 1;   // output frames a libxmp frame
+    soxr_t soxr_ = nullptr;  // xmpRate_ to outRate_ when they differ
+    bool flushed_ = false;   // soxr gave out all it held after the end
+    std::vector<float> tickFloat_;  // the rest of the tick as floats, soxr's input
     bool started_ = false;
     bool ended_ = false;
     std::size_t song_ = 0;
@@ -241,9 +258,7 @@ private:
     // replaces it or sets tickFrames_ to 0.
     const std::int16_t* tick_ = nullptr;
     std::size_t tickFrames_ = 0;
-    std::size_t tickPos_ = 0;         // frames of it already handed out
-    int sub_ = 0;                     // output frames made from the current frame (factor_ > 1)
-    float prevL_ = 0.0f, prevR_ = 0.0f;
+    std::size_t tickPos_ = 0;         // frames of it already handed out (or given to soxr)
     double tickStartSeconds_ = 0.0;
     double nextStartSeconds_ = 0.0;
 };
