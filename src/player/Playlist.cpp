@@ -101,11 +101,12 @@ void mp3player::Command8_Click() {
 }
 
 bool mp3player::openWinampPlaylist(const std::string& file) {
-    auto entries = zet::m3u::readPlaylist(file);
+    std::string reason;
+    auto entries = zet::m3u::readPlaylist(file, &reason);
     if (!entries) {
         if (reportProblem)
-            reportProblem(QStringLiteral("The playlist \"%1\" could not be read. The list is unchanged.")
-                              .arg(QString::fromStdString(file)));
+            reportProblem(QStringLiteral("The playlist \"%1\" could not be read (%2). The list is unchanged.")
+                              .arg(QString::fromStdString(file), QString::fromStdString(reason)));
         return false;
     }
     replaceEntries(std::move(*entries));

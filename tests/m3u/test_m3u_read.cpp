@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -132,17 +137,35 @@ TEST(M3uRead, EmptyFileIsAnEmptyList)
     EXPECT_TRUE(got->empty());
 }
 
-TEST(M3uRead, UnreadableTargetsGiveNothing)
+TEST(M3uRead, UnreadableTargetsGiveNothingAndSayWhy)
 {
     TempDir tmp;
     ASSERT_EQ(::mkdir(tmp.file("dir.m3u").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo(tmp.file("fifo.m3u").c_str(), 0644), 0);  // must not wait for a writer
     writeBytes(tmp.file("file"), "x");
-    for (const char* name : {"missing.m3u", "dir.m3u", "fifo.m3u", "file/below.m3u"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(readPlaylist(tmp.file(name)).has_value());
+    ASSERT_EQ(::symlink("/dev/zero", tmp.file("zero.m3u").c_str()), 0);  // must not read for ever
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = tmp.file("socket.m3u");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"missing.m3u", "no such file"}, {"dir.m3u", "it is a folder"},     {"fifo.m3u", "not a regular file"},
+        {"zero.m3u", "not a regular file"}, {"socket.m3u", "not a regular file"}, {"file/below.m3u", "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        EXPECT_FALSE(readPlaylist(tmp.file(c.name), &reason).has_value());
+        EXPECT_EQ(reason, c.reason);
     }
     EXPECT_FALSE(readPlaylist("").has_value());
+    ::close(sock);
 }
 
 }  // namespace

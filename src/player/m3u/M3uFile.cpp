@@ -3,6 +3,7 @@
 #include "M3uFile.h"
 
 #include "M3uEncoding.h"
+#include "RegularFile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -267,34 +268,18 @@ std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string
     return out;
 }
 
-std::optional<std::vector<std::string>> readPlaylist(const std::string& path)
+std::optional<std::vector<std::string>> readPlaylist(const std::string& path, std::string* reason)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (raw < 0)
+    // No list comes near this; it keeps a wrong file from eating the memory.
+    constexpr std::size_t kMaxBytes = 256u << 20;
+    std::string bytes;
+    if (!files::readFileHead(path, kMaxBytes + 1, bytes, reason))
         return std::nullopt;
-    FdGuard fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (bytes.size() > kMaxBytes) {
+        if (reason != nullptr)
+            *reason = "the file is too large for a playlist";
         return std::nullopt;
-
-    // Size from fstat, then read on to the real end in case the file grew meanwhile.
-    std::string bytes(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
-    size_t got = 0;
-    for (;;) {
-        if (got == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
     }
-    bytes.resize(got);
     return parsePlaylist(bytes, dirOf(path), [](const std::string& entry) {
         struct stat entryStat {};
         return ::lstat(entry.c_str(), &entryStat) == 0;

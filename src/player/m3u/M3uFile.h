@@ -45,9 +45,10 @@ std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string
 // Reads and parses the playlist file at path, entries resolved against the file's own
 // directory; an entry with '\' is taken as written when the file system has that path
 // (a link counts, even a dangling one). std::nullopt when the file cannot be opened or
-// read, or is not a regular file (a directory, a FIFO, a device): the caller then keeps
-// its current list.
-std::optional<std::vector<std::string>> readPlaylist(const std::string& path);
+// read, or is not a regular file (a directory, a FIFO, a device, a socket: refused at
+// once, without waiting on it): the caller then keeps its current list, and `reason` (when
+// given) says why in a few words a user can read ("it is a folder", "not a regular file").
+std::optional<std::vector<std::string>> readPlaylist(const std::string& path, std::string* reason = nullptr);
 
 // The exact bytes written for a list: every path followed by "\r\n", no header; an
 // empty list gives an empty text. Paths are written as stored.
