@@ -1,6 +1,7 @@
 // libFuzzer target for the M3U reader: any bytes must parse without a fault, give entries
-// that are valid UTF-8 with no line break or NUL, and survive a save/load round trip, also
-// when some entries with a backslash name existing files.
+// that are valid UTF-8 with no line break or NUL when no file exists, and survive a
+// save/load round trip, also when some entries name existing files: those keep their bytes
+// as written, UTF-8 or not (the seeds hold Latin-1, Windows-1252 and mixed lines).
 #include "M3uFile.h"
 
 #include <cstddef>
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     for (const auto& e : kept) {
         if (e.find('\\') != std::string::npos && !someExist(e))
+            std::abort();
+        // Bytes that are not UTF-8 stay only in the name of a file that is there.
+        if (!validUtf8(e) && !someExist(e))
             std::abort();
     }
     if (zet::m3u::parsePlaylist(zet::m3u::formatPlaylist(kept), dir, someExist) != kept)

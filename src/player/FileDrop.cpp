@@ -8,11 +8,19 @@
 #include <QUrl>
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "FileKinds.h"
+#include "LocalPath.h"
 #include "mp3player.h"
 
 namespace zet::player {
 namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool hasLocalFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return false;
@@ -60,7 +68,7 @@ void addFolder(const QString& folder, std::vector<std::string>& out) {
         if (e.isDir()) {
             if (!e.isSymLink()) addFolder(e.filePath(), out);
         } else if (isSoundFile(e.filePath().toStdString())) {
-            out.push_back(e.absoluteFilePath().toStdString());
+            out.push_back(zet::dialogs::localPathBytes(e.absoluteFilePath()));
         }
     }
 }
@@ -104,11 +112,13 @@ std::vector<std::string> droppedFiles(const QMimeData& data) {
     std::vector<std::string> out;
     for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile()) continue;
+        // The URL's own bytes: a name that is not UTF-8 survives, where Qt's text would not.
+        const std::string path = zet::dialogs::localPathBytes(url);
         const QFileInfo info(url.toLocalFile());
         if (info.isDir()) {
             addFolder(info.absoluteFilePath(), out);
-        } else if (info.isFile() && isOpenable(info.filePath().toStdString())) {
-            out.push_back(info.absoluteFilePath().toStdString());
+        } else if (isOpenable(path) && isRegularFile(path)) {
+            out.push_back(path);
         }
     }
     return out;

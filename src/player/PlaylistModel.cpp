@@ -1,6 +1,7 @@
 #include "PlaylistModel.h"
 
 #include "CommonPaths.h"
+#include "LocalPath.h"
 
 int PlaylistModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(paths_.size());
@@ -9,8 +10,9 @@ int PlaylistModel::rowCount(const QModelIndex& parent) const {
 QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= paths_.size()) return {};
     const std::string& path = paths_[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole) return QString::fromStdString(CommonPaths::getFileName(path));
-    if (role == Qt::ToolTipRole) return QString::fromStdString(path);
+    // Paths are kept as bytes; only the screen shows U+FFFD for a byte that is not UTF-8.
+    if (role == Qt::DisplayRole) return zet::dialogs::displayPath(CommonPaths::getFileName(path));
+    if (role == Qt::ToolTipRole) return zet::dialogs::displayPath(path);
     return {};
 }
 

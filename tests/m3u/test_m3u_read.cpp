@@ -80,7 +80,7 @@ const std::vector<ParseCase>& parseCases()
         {"cp1252 undefined bytes are c1 controls", "\x81\x8D\x8F\x90\x9D",
          {"/lists/\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"}},
         {"cp1252 a0-ff", "\xA0\xFF", {"/lists/\xC2\xA0\xC3\xBF"}},
-        {"one bad byte makes the whole file cp1252", "caf\xC3\xA9\r\n\xE9", {"/lists/caf\xC3\x83\xC2\xA9", "/lists/\xC3\xA9"}},
+        {"each line decides its encoding", "caf\xC3\xA9\r\n\xE9", {"/lists/caf\xC3\xA9", "/lists/\xC3\xA9"}},
         {"overlong form is not utf8", "\xC0\xAF", {"/lists/\xC3\x80\xC2\xAF"}},
         {"surrogate is not utf8", "\xED\xA0\x80", {"/lists/\xC3\xAD\xC2\xA0\xE2\x82\xAC"}},
         {"above U+10FFFF is not utf8", "\xF4\x90\x80\x80", {"/lists/\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"}},
@@ -126,6 +126,41 @@ TEST(M3uRead, Windows1252File)
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, (Paths{tmp.file("Beyonc\xC3\xA9 - D\xC3\xA9j\xC3\xA0 Vu.mp3"),
                            "C:/Music/\xE2\x80\x9Cquoted\xE2\x80\x9D.mp3"}));
+}
+
+TEST(M3uRead, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    // A Latin-1 name on disk beside a UTF-8 one: the line's own bytes are the path when the
+    // file is there; a missing Latin-1 name is read as Windows-1252.
+    TempDir tmp;
+    for (const char* name : {"caf\xE9.wav", "\xC3\xBC.wav", "sub"})
+        writeBytes(tmp.file(name), "x");
+    ::unlink(tmp.file("sub").c_str());
+    ASSERT_EQ(::mkdir(tmp.file("sub").c_str(), 0755), 0);
+    writeBytes(tmp.file("sub/na\xEFve.mp3"), "x");
+    writeBytes(tmp.file("list.m3u"), "caf\xE9.wav\r\n\xC3\xBC.wav\r\nsub\\na\xEFve.mp3\r\ngone\xE9.wav\r\n");
+    const auto got = readPlaylist(tmp.file("list.m3u"));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, (Paths{tmp.file("caf\xE9.wav"), tmp.file("\xC3\xBC.wav"), tmp.file("sub/na\xEFve.mp3"),
+                           tmp.file("gone\xC3\xA9.wav")}));
+}
+
+TEST(M3uRead, OpenSaveOpenSaveIsByteForByte)
+{
+    TempDir tmp;
+    const Paths names = {tmp.file("caf\xE9.wav"), tmp.file("\xC3\xBC.wav"), tmp.file("\xFF\xFE raw \x80.mp3"),
+                         tmp.file("back\\slash \xE9.mid"), tmp.file("plain.mod")};
+    for (const auto& n : names)
+        writeBytes(n, "x");
+    std::string error;
+    ASSERT_TRUE(writePlaylist(tmp.file("first.m3u"), names, &error)) << error;
+    const auto once = readPlaylist(tmp.file("first.m3u"));
+    ASSERT_TRUE(once.has_value());
+    EXPECT_EQ(*once, names);
+    ASSERT_TRUE(writePlaylist(tmp.file("second.m3u"), *once, &error)) << error;
+    const std::string a = testing::readBytes(tmp.file("first.m3u"));
+    EXPECT_EQ(a, testing::readBytes(tmp.file("second.m3u")));
+    EXPECT_EQ(a, formatPlaylist(names));
 }
 
 TEST(M3uRead, EmptyFileIsAnEmptyList)

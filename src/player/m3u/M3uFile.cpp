@@ -51,12 +51,11 @@ bool isAbsoluteEntry(std::string_view e)
     return e.size() - i >= 3 && e[i] == ':' && isSeparator(e[i + 1]) && isSeparator(e[i + 2]);
 }
 
-void addEntry(std::vector<std::string>& out, std::string_view line, const std::string& playlistDir,
-              const PathExists& exists)
+// The entry a line names: relative lines resolved against the playlist, and '\' read as '/'
+// unless the path with '\' exists as written.
+std::string resolveEntry(std::string_view line, const std::string& playlistDir, const PathExists& exists)
 {
-    if (line.empty() || line[0] == '#')
-        return;
-    std::string& entry = out.emplace_back();
+    std::string entry;
     size_t entryStart = 0;
     if (isAbsoluteEntry(line)) {
         entry.assign(line);
@@ -72,6 +71,27 @@ void addEntry(std::vector<std::string>& out, std::string_view line, const std::s
                 entry[i] = '/';
         }
     }
+    return entry;
+}
+
+// Each line decides its own encoding: its bytes are the path when the file system has that
+// path (a name in any encoding, as Linux keeps it); otherwise UTF-8 when it is valid UTF-8;
+// otherwise Windows-1252 (a playlist made on Windows).
+void addEntry(std::vector<std::string>& out, std::string_view line, const std::string& playlistDir,
+              const PathExists& exists)
+{
+    if (line.empty() || line[0] == '#')
+        return;
+    if (detail::isValidUtf8(line)) {
+        out.push_back(resolveEntry(line, playlistDir, exists));
+        return;
+    }
+    std::string asBytes = resolveEntry(line, playlistDir, exists);
+    if (exists && exists(asBytes)) {
+        out.push_back(std::move(asBytes));
+        return;
+    }
+    out.push_back(resolveEntry(detail::decodeWindows1252(line), playlistDir, exists));
 }
 
 // ---- files ----------------------------------------------------------------------------
@@ -233,15 +253,8 @@ void syncDirectory(const std::string& dir)
 std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
                                        const PathExists& exists)
 {
-    using detail::decodeWindows1252;
-    using detail::isValidUtf8;
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
-    std::string decoded;
-    if (!isValidUtf8(bytes)) {
-        decoded = decodeWindows1252(bytes);
-        bytes = decoded;
-    }
 
     std::vector<std::string> out;
     const char* p = bytes.data();

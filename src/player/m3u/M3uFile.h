@@ -19,7 +19,8 @@ using PathExists = std::function<bool(const std::string& path)>;
 // Parses the bytes of a playlist file into full entry paths, in file order.
 // playlistDir: the playlist's own directory WITH its trailing separator (as getFileDir
 // gives it); it is prepended, unchanged, to every relative entry.
-// exists: asked only for entries holding '\' (see below); empty means nothing exists.
+// exists: asked for entries holding '\' and for lines that are not valid UTF-8 (see
+// below); empty means nothing exists.
 //
 // Line rules:
 // - CR, LF and CR LF each end a line; a last line without an ending is read; empty lines
@@ -35,16 +36,17 @@ using PathExists = std::function<bool(const std::string& path)>;
 // - An entry is absolute when it starts with '/' or '\', with a drive prefix "X:" (ASCII
 //   letter + colon), or with "scheme://"; it is taken as written. Every other entry is
 //   relative to the playlist: playlistDir + entry.
-// Encoding: when the whole input (after the byte-order mark) is valid UTF-8 it is taken
-// as UTF-8. Otherwise the whole input is read as Windows-1252 and converted to UTF-8;
+// Encoding, line by line (paths are bytes here, and a list may mix names from anywhere):
+// a line's bytes are the path when exists(that path) is true; otherwise the line is read
+// as UTF-8 when it is valid UTF-8, and as Windows-1252 converted to UTF-8 when it is not;
 // the five bytes that code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become
-// the C1 controls U+0081 ... U+009D, as Windows itself and web browsers decode them.
+// the C1 controls U+0081 ... U+009D, as Windows itself and web browsers decode them. So a
+// list this player saved reads back byte for byte while its files are there.
 std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
                                        const PathExists& exists = {});
 
 // Reads and parses the playlist file at path, entries resolved against the file's own
-// directory; an entry with '\' is taken as written when the file system has that path
-// (a link counts, even a dangling one). std::nullopt when the file cannot be opened or
+// directory; exists() is the file system (a link counts, even a dangling one). std::nullopt when the file cannot be opened or
 // read, or is not a regular file (a directory, a FIFO, a device, a socket: refused at
 // once, without waiting on it): the caller then keeps its current list, and `reason` (when
 // given) says why in a few words a user can read ("it is a folder", "not a regular file").

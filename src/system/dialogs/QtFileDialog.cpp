@@ -1,5 +1,7 @@
 #include "QtFileDialog.h"
 
+#include "LocalPath.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -74,7 +76,7 @@ int QtFileDialog::run(OpenFileName& ofn, bool save) {
     if (dialog.exec() != QDialog::Accepted) return 0;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return 0;
-    const std::string path = withDefaultExt(chosen.first().toStdString(), ofn.defExt);
+    const std::string path = withDefaultExt(localPathBytes(chosen.first()), ofn.defExt);
     return fillResult(ofn, path) ? 1 : 0;
 }
 
