@@ -12,8 +12,12 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace zet::m3u {
 namespace {
@@ -225,6 +229,21 @@ TEST(M3uWrite, FailedSaveLeavesEverythingAsItWas)
          },
          "No such file or directory"},
         {"empty path", [](TempDir&) { return std::string(); }, ""},
+        {"read-only file (root too)",
+         [](TempDir& t) {
+             writeBytes(t.file("list.m3u"), "/old.mp3\r\n");
+             ::chmod(t.file("list.m3u").c_str(), 0444);
+             return t.file("list.m3u");
+         },
+         "it is read-only"},
+        {"link to a read-only file",
+         [](TempDir& t) {
+             writeBytes(t.file("real.m3u"), "/old.mp3\r\n");
+             ::chmod(t.file("real.m3u").c_str(), 0400);
+             ::symlink("real.m3u", t.file("link.m3u").c_str());
+             return t.file("link.m3u");
+         },
+         "it is read-only"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +268,68 @@ TEST(M3uWrite, FailedSaveLeavesEverythingAsItWas)
         for (const auto& [n, bytes] : contents)
             EXPECT_EQ(readBytes(tmp.file(n)), bytes) << n;
     }
+}
+
+TEST(M3uWrite, AnotherUsersFileIsRefused)
+{
+    // As the user nobody, in a folder anyone may write to: renaming over root's file would
+    // work, writing it would not, so the save is refused and the file stays.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.dir().c_str(), 0777), 0);
+    const std::string target = tmp.file("roots.m3u");
+    writeBytes(target, "/old.mp3\r\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        std::string error;
+        const bool saved = writePlaylist(target, {"/new.mp3"}, &error);
+        ::_exit(saved ? 3 : error == "no permission to write it" ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become nobody, 3: saved, 4: another reason";
+    EXPECT_EQ(readBytes(target), "/old.mp3\r\n");
+    EXPECT_EQ(tmp.names(), (std::set<std::string>{"roots.m3u"}));
+}
+
+TEST(M3uWrite, LeftoversOfAKilledSaveGoAtTheNextSave)
+{
+    TempDir tmp;
+    const std::string target = tmp.file("list.m3u");
+    writeBytes(target, "/old.mp3\r\n");
+    // Ours, from a save killed half-way: this list's, another list's, and one just made
+    // (a save in progress elsewhere). Not ours: other names, a folder, a link.
+    const std::vector<std::string> old = {".list.m3u.Ab3dE9", ".other.M3U.zzzzzz"};
+    const std::vector<std::string> kept = {".list.m3u.x1y2z3", ".notes.txt.Ab3dE9", ".list.m3u.Ab3d", "list.m3u.Ab3dE9",
+                                           ".list.m3u.Ab-dE9", ".dir.m3u.Ab3dE9", ".link.m3u.Ab3dE9"};
+    for (const auto& n : old)
+        writeBytes(tmp.file(n), "/half.mp3\r\n");
+    for (const auto& n : kept) {
+        if (n == ".dir.m3u.Ab3dE9")
+            ::mkdir(tmp.file(n).c_str(), 0755);
+        else if (n == ".link.m3u.Ab3dE9")
+            ::symlink("list.m3u", tmp.file(n).c_str());
+        else
+            writeBytes(tmp.file(n), "/keep.mp3\r\n");
+    }
+    const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const auto& n : old)
+        ASSERT_EQ(::utimensat(AT_FDCWD, tmp.file(n).c_str(), anHourAgo, 0), 0);
+    for (const auto& n : kept)
+        if (n != ".list.m3u.x1y2z3")
+            ::utimensat(AT_FDCWD, tmp.file(n).c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW);
+
+    std::string error;
+    ASSERT_TRUE(writePlaylist(target, {"/new.mp3"}, &error)) << error;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("list.m3u");
+    EXPECT_EQ(tmp.names(), expected);
 }
 
 TEST(M3uWrite, WriteFailingHalfwayKeepsTheOldFile)

@@ -5,13 +5,16 @@
 #include "M3uEncoding.h"
 #include "RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +242,66 @@ std::string unwritableReason(size_t index, const std::string& path)
     return "entry " + std::to_string(index + 1) + " holds a line break, which no playlist line can hold: " + shown;
 }
 
+// The user may not replace `target` (an existing file): the reason, or empty when they may.
+// The system decides for an ordinary user (mode bits, ACLs, a read-only mount). Root may
+// write anything, but a file without a single write bit was made read-only on purpose:
+// that is refused for root too, as the user asked of it.
+std::string cannotReplace(const std::string& target, const struct stat& st)
+{
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        if (err == EROFS)
+            return "it is on a read-only file system";
+        if (err == EACCES || err == EPERM)
+            return (st.st_mode & 0222) == 0 ? "it is read-only" : "no permission to write it";
+        return errorText(err);
+    }
+    if ((st.st_mode & 0222) == 0)
+        return "it is read-only";
+    return {};
+}
+
+// Temporary files a save killed half-way left in `dir` ("." + name + "." + six characters
+// of mkstemp, as made below): those for this target, and those for any playlist (.m3u).
+// Only the user's own regular files, and only those a minute old, so that a save running
+// in another player at this moment keeps its file.
+void removeLeftovers(const std::string& dir, const std::string& name)
+{
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return;
+    const auto isTempChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    const auto endsWithM3u = [](std::string_view stem) {
+        if (stem.size() < 4)
+            return false;
+        std::string ext(stem.substr(stem.size() - 4));
+        for (char& c : ext)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return ext == ".m3u";
+    };
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view entry(e->d_name);
+        if (entry.size() < 9 || entry[0] != '.' || entry[entry.size() - 7] != '.')
+            continue;
+        if (!std::all_of(entry.end() - 6, entry.end(), isTempChar))
+            continue;
+        const std::string_view stem = entry.substr(1, entry.size() - 8);
+        if (stem != name && !endsWithM3u(stem))
+            continue;
+        struct stat st {};
+        const std::string path = dir + std::string(entry);
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (now - st.st_mtime < 60)
+            continue;
+        ::unlink(path.c_str());
+    }
+    ::closedir(d);
+}
+
 void syncDirectory(const std::string& dir)
 {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -346,6 +409,10 @@ bool writePlaylist(const std::string& path, const std::vector<std::string>& path
             return fail(errorText(EISDIR));
         if (!S_ISREG(old.st_mode))
             return fail("Not a regular file");  // never rename over a device, FIFO or socket
+        // Renaming over a file needs only the folder's permission; replacing a file the user
+        // may not write is refused as writing it would be.
+        if (const std::string why = cannotReplace(target, old); !why.empty())
+            return fail(why);
     } else if (errno != ENOENT) {
         return fail(errorText(errno));
     }
@@ -390,6 +457,7 @@ bool writePlaylist(const std::string& path, const std::vector<std::string>& path
     if (::rename(tempPath.c_str(), target.c_str()) != 0)
         return failAndRemove(errno);
     syncDirectory(dir);
+    removeLeftovers(dir, name);
     return true;
 }
 
