@@ -53,8 +53,8 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
         if (titleView_) titleView_->hideVolume();
         refresh();
     });
-    titleWorker_.setMaxThreadCount(1);
-    titleWorker_.setExpiryTimeout(2000);  // the worker thread ends soon after its last title
+    titleWorker_->setMaxThreadCount(1);
+    titleWorker_->setExpiryTimeout(2000);  // the worker thread ends soon after its last title
 
     // Clicks on the three displays, the window being shown and hidden, and the wheel
     // anywhere over the window: one filter sees them all.
@@ -63,8 +63,16 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
 
 PlayerFace::~PlayerFace() {
     if (qApp) qApp->removeEventFilter(this);
-    titleWorker_.clear();
-    titleWorker_.waitForDone();
+    // A title read that does not end (a file that never answers) must not keep the program
+    // from ending: about a second, then the pool and its thread are left to the end of the
+    // process, and what the read finds is never handed to this face.
+    titleWorker_->clear();
+    const bool done = titleWorker_->waitForDone(1000);
+    {
+        std::lock_guard lock(titleHandoff_->mutex);
+        titleHandoff_->open = false;
+    }
+    if (done) delete titleWorker_;
 }
 
 void PlayerFace::attach(OutputTap* output, TitleReader* titles) {
@@ -267,8 +275,10 @@ void PlayerFace::requestTitle() {
     ensureTitleView().setTitle(QString());
     const std::string path = path_;
     TitleReader* titles = titles_;
-    titleWorker_.start([this, titles, path, request, name] {
+    titleWorker_->start([this, handoff = titleHandoff_, titles, path, request, name] {
         const QString title = QString::fromStdString(titles->titleOf(path));
+        std::lock_guard lock(handoff->mutex);
+        if (!handoff->open) return;  // the face has gone
         QMetaObject::invokeMethod(
             this, [this, request, title, name] { titleArrived(request, title.isEmpty() ? name : title); },
             Qt::QueuedConnection);

@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QPoint>
 #include <QThreadPool>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +111,13 @@ private:
     AnalyserView* analyserView_ = nullptr;
     TitleView* titleView_ = nullptr;
 
-    QThreadPool titleWorker_;
+    // Left running at the end when a title read does not finish in time (see ~PlayerFace).
+    QThreadPool* titleWorker_ = new QThreadPool;
+    struct TitleHandoff {
+        std::mutex mutex;
+        bool open = true;  // false once the face is going: titles read later are dropped
+    };
+    std::shared_ptr<TitleHandoff> titleHandoff_ = std::make_shared<TitleHandoff>();
     std::uint64_t titleRequest_ = 0;
     std::string titledPath_;  // the path whose title is shown or on its way
 

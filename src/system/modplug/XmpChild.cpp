@@ -29,10 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long a helper may take before it counts as hung and is killed. Generous: a loaded
 // machine running a sanitizer build is slow, and a working libxmp answers in milliseconds.
-constexpr auto kLoadTimeout = std::chrono::seconds(10);
+constexpr auto kLoadTimeout = std::chrono::seconds(5);
 constexpr auto kReadTimeout = std::chrono::seconds(10);
 constexpr auto kSeekTimeout = std::chrono::seconds(30);
-constexpr auto kUnloadTimeout = std::chrono::seconds(2);
+// Also the end of the program: a module that goes waits at most this for its helper.
+constexpr auto kUnloadTimeout = std::chrono::milliseconds(500);
 
 // Frames a read asks the helper for: large enough that the round trip costs little next to
 // the rendering, small enough to stay a fraction of a second at any rate.
