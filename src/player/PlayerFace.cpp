@@ -64,10 +64,10 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
 PlayerFace::~PlayerFace() {
     if (qApp) qApp->removeEventFilter(this);
     // A title read that does not end (a file that never answers) must not keep the program
-    // from ending: about a second, then the pool and its thread are left to the end of the
+    // from ending: half a second, then the pool and its thread are left to the end of the
     // process, and what the read finds is never handed to this face.
     titleWorker_->clear();
-    const bool done = titleWorker_->waitForDone(1000);
+    const bool done = titleWorker_->waitForDone(500);
     {
         std::lock_guard lock(titleHandoff_->mutex);
         titleHandoff_->open = false;
