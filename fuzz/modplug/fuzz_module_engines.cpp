@@ -5,8 +5,9 @@
 // its title. No engine may fault, hang or report a time off its own length here; libxmp may
 // crash in its helper, which then only refuses the file.
 //
-// At the end the target says how many helpers libxmp took down. With ZET_XMP_CRASHERS set
-// to a folder, every input that crashed a helper is kept there.
+// Each time libxmp takes a helper down, the target says so on standard error (the player's
+// own process going on is the point). With ZET_XMP_CRASHERS set to a folder, every such
+// input is kept there.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,21 +38,16 @@ void exercise(zet::modplug::ModuleEngine& e) {
     (void)e.title();
 }
 
-void report() {
-    const auto c = zet::modplug::xmpChildCounts();
-    std::fprintf(stderr, "libxmp helpers: %d started, %d crashed, %d stopped answering\n", c.started, c.crashed, c.timedOut);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool reporting = std::atexit(report) == 0;
-    (void)reporting;
     if (auto e = zet::modplug::loadOpenMpt(data, size, false)) exercise(*e);
     const auto before = zet::modplug::xmpChildCounts();
     if (auto e = zet::modplug::loadXmpInChild(data, size, false)) exercise(*e);
     const auto after = zet::modplug::xmpChildCounts();
     if (after.crashed + after.timedOut > before.crashed + before.timedOut) {
+        std::fprintf(stderr, "libxmp took its helper down on this input (helpers: %d started, %d crashed, %d stopped answering)\n",
+                     after.started, after.crashed, after.timedOut);
         if (const char* dir = std::getenv("ZET_XMP_CRASHERS")) {
             const std::string path = std::string(dir) + "/crash-" + std::to_string(after.crashed + after.timedOut);
             std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -3,6 +3,9 @@
 // hand at the rates an output asks for.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -455,4 +458,43 @@ TEST(ModuleEngines, LibxmpAboveItsRatesLeavesNoImages) {
         ASSERT_GE(pcm.size(), 2u * 96000);
         EXPECT_LT(bandDb(pcm, 24000, 2048, 96000, 26000.0, 46000.0), -90.0);
     }
+}
+
+// ---- any path the file system takes ----------------------------------------------------------
+
+TEST(ModuleEngines, TheStandInLoadsFromAnyPathItIsGiven) {
+    // Long paths (up to the system's limit) and names that are not UTF-8 play; what is not a
+    // regular file is refused at once with its reason.
+    zet::testing::TempDir dir;
+    zet::audio::AudioOutput output(std::make_unique<zet::audio::CaptureSink>(48000));
+    zet::modplug::ModPlugOpenMpt plugin(output);
+    const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
+    const Bytes mod = makeMod(kSong);
+    std::string deep = dir.dir();
+    if (deep.back() != '/') deep += '/';
+    for (std::size_t want : {std::size_t{1030}, std::size_t{2048}, std::size_t{4000}}) {
+        while (deep.size() + 260 < want) {
+            deep += std::string(200, 'd') + "/";
+            ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep.size();
+        }
+        const std::string path = deep + std::string(want - deep.size() - 4, 'm') + ".mod";
+        SCOPED_TRACE("path of " + std::to_string(path.size()) + " bytes");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mod.data()), static_cast<std::streamsize>(mod.size()));
+        EXPECT_EQ(plugin.ModPlug_Load(h, path), 1) << plugin.lastError();
+    }
+    EXPECT_EQ(plugin.ModPlug_Load(h, dir.write("caf\xE9 \xFF.mod", mod)), 1) << plugin.lastError();
+
+    ASSERT_EQ(::mkfifo((dir.dir() + "/fifo.mod").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir.dir() + "/zero.mod").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir.dir() + "/folder.mod").c_str(), 0755), 0);
+    const std::pair<const char*, const char*> refused[] = {
+        {"fifo.mod", "not a regular file"}, {"zero.mod", "not a regular file"},
+        {"folder.mod", "it is a folder"},   {"missing.mod", "no such file"},
+    };
+    for (const auto& [name, reason] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(plugin.ModPlug_Load(h, dir.dir() + "/" + name), 0);
+        EXPECT_EQ(plugin.lastError(), reason);
+    }
+    plugin.ModPlug_Destroy(h);
 }
