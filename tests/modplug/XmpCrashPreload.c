@@ -1,15 +1,27 @@
 /* Preloaded into the libxmp helper by the tests: libxmp's loader aborts on any file that
-   holds the mark below, as libxmp 4.5 does on some damaged MED files, and loads every
-   other file as usual. */
+   holds the first mark below, as libxmp 4.5 does on some damaged MED files; on a file with
+   the second mark it tries to start a program and open a socket, and aborts when the helper
+   lets it (it fails the load when both are refused); every other file loads as usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 static const char kMark[] = "ZET-LIBXMP-CRASHES-HERE";
+static const char kEscape[] = "ZET-LIBXMP-BREAKS-OUT";
 
 int xmp_load_module_from_memory(void* ctx, const void* data, long size) {
     if (data && size > 0 && memmem(data, (size_t)size, kMark, sizeof kMark - 1)) abort();
+    if (data && size > 0 && memmem(data, (size_t)size, kEscape, sizeof kEscape - 1)) {
+        char* const argv[] = {(char*)"true", NULL};
+        char* const envp[] = {NULL};
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (sock >= 0) abort();
+        execve("/bin/true", argv, envp); /* returns only when refused */
+        return -1;
+    }
     int (*real)(void*, const void*, long) = (int (*)(void*, const void*, long))dlsym(RTLD_NEXT, "xmp_load_module_from_memory");
     return real ? real(ctx, data, size) : -1;
 }

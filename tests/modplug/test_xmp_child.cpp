@@ -58,6 +58,17 @@ TEST_F(XmpChild, ACrashRefusesTheFileAndTheNextModulePlays) {
     EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, 2);
 }
 
+TEST_F(XmpChild, TheHelperCannotStartProgramsOrOpenSockets) {
+    Bytes b = zet::testing::makeMed3(kMed);
+    const std::string mark = "ZET-LIBXMP-BREAKS-OUT";
+    b.insert(b.end(), mark.begin(), mark.end());
+    const int crashedBefore = zet::modplug::xmpChildCounts().crashed;
+    std::string reason;
+    EXPECT_EQ(zet::modplug::loadModuleEngine(b.data(), b.size(), false, &reason), nullptr);
+    EXPECT_EQ(reason, "not a module") << "the helper let a program start or a socket open";
+    EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, crashedBefore);
+}
+
 TEST_F(XmpChild, TheStandInReportsWhyAndPlaysOn) {
     zet::testing::TempDir dir;
     zet::audio::AudioOutput output(std::make_unique<zet::audio::CaptureSink>(48000));

@@ -5,12 +5,18 @@
 //
 // One module at a time: load, then reads and seeks, then unload; the player reuses the
 // process for the next module. It ends when the player closes the socket.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -53,14 +59,52 @@ bool writeAll(const void* from, std::size_t n) {
     return true;
 }
 
-// As few rights as cost nothing: no core files of hostile input, no new privileges through
-// exec, no descriptor of the player's beyond the socket (the player closes them too).
+// Calls a module library never needs and an attacker would: starting programs, the network,
+// other processes' memory, the kernel's more exotic corners. They fail with EPERM. (A list
+// of what is allowed instead would also have to follow the C library's and the sanitizers'
+// needs, which change between versions.)
+bool denySyscalls() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    static const int denied[] = {
+        SYS_execve, SYS_execveat, SYS_socket, SYS_connect, SYS_bind, SYS_listen, SYS_accept, SYS_accept4,
+        SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_mount, SYS_umount2, SYS_pivot_root,
+        SYS_chroot, SYS_unshare, SYS_setns, SYS_keyctl, SYS_add_key, SYS_request_key, SYS_bpf,
+        SYS_perf_event_open, SYS_userfaultfd, SYS_init_module, SYS_finit_module, SYS_delete_module,
+        SYS_kexec_load, SYS_reboot, SYS_swapon, SYS_swapoff, SYS_open_by_handle_at, SYS_io_uring_setup,
+    };
+    constexpr std::size_t kDenied = sizeof denied / sizeof denied[0];
+    std::vector<sock_filter> prog;
+    prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (std::size_t i = 0; i < kDenied; ++i) {
+        // Equal: go on to the EPERM at the end; otherwise to the next comparison.
+        const auto toDeny = static_cast<std::uint8_t>(kDenied - i);
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(denied[i]), toDeny, 0));
+    }
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+    const sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) == 0;
+}
+
+// As few rights as cost nothing: no core files of hostile input, no new privileges, no
+// descriptor of the player's beyond the socket (the player closes them too), and the
+// system calls above refused.
 void dropRights() {
     ::close_range(3, ~0u, 0);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     if (::chdir("/") != 0) {}
+    denySyscalls();
 }
 
 bool serveModule(const wire::Request& load) {
