@@ -1,7 +1,8 @@
 /* Preloaded into the libxmp helper by the tests: libxmp's loader aborts on any file that
    holds the first mark below, as libxmp 4.5 does on some damaged MED files; on a file with
    the second mark it tries to start a program and open a socket, and aborts when the helper
-   lets it (it fails the load when both are refused); every other file loads as usual. */
+   lets it (it fails the load when both are refused); on a file with the third it never
+   returns; every other file loads as usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -11,9 +12,12 @@
 
 static const char kMark[] = "ZET-LIBXMP-CRASHES-HERE";
 static const char kEscape[] = "ZET-LIBXMP-BREAKS-OUT";
+static const char kHang[] = "ZET-LIBXMP-HANGS-HERE";
 
 int xmp_load_module_from_memory(void* ctx, const void* data, long size) {
     if (data && size > 0 && memmem(data, (size_t)size, kMark, sizeof kMark - 1)) abort();
+    if (data && size > 0 && memmem(data, (size_t)size, kHang, sizeof kHang - 1))
+        for (;;) pause();
     if (data && size > 0 && memmem(data, (size_t)size, kEscape, sizeof kEscape - 1)) {
         char* const argv[] = {(char*)"true", NULL};
         char* const envp[] = {NULL};

@@ -69,6 +69,18 @@ TEST_F(XmpChild, TheHelperCannotStartProgramsOrOpenSockets) {
     EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, crashedBefore);
 }
 
+TEST_F(XmpChild, AHelperThatStopsAnsweringIsKilledAndTheFileRefused) {
+    Bytes b = zet::testing::makeMed3(kMed);
+    const std::string mark = "ZET-LIBXMP-HANGS-HERE";
+    b.insert(b.end(), mark.begin(), mark.end());
+    std::string reason;
+    EXPECT_EQ(zet::modplug::loadModuleEngine(b.data(), b.size(), false, &reason), nullptr);
+    EXPECT_EQ(reason, "the module library stopped answering on it");
+    EXPECT_EQ(zet::modplug::xmpChildCounts().timedOut, 1);
+    const Bytes good = zet::testing::makeMed3(kMed);
+    EXPECT_NE(zet::modplug::loadModuleEngine(good.data(), good.size(), false), nullptr);
+}
+
 TEST_F(XmpChild, TheStandInReportsWhyAndPlaysOn) {
     zet::testing::TempDir dir;
     zet::audio::AudioOutput output(std::make_unique<zet::audio::CaptureSink>(48000));

@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a helper may take before it counts as hung and is killed. Generous: a loaded
 // machine running a sanitizer build is slow, and a working libxmp answers in milliseconds.
-constexpr auto kLoadTimeout = std::chrono::seconds(5);
-constexpr auto kReadTimeout = std::chrono::seconds(10);
-constexpr auto kSeekTimeout = std::chrono::seconds(30);
+constexpr auto kLoadTimeout = std::chrono::seconds(4);
+constexpr auto kReadTimeout = std::chrono::seconds(3);
+constexpr auto kSeekTimeout = std::chrono::seconds(3);
 // Also the end of the program: a module that goes waits at most this for its helper.
 constexpr auto kUnloadTimeout = std::chrono::milliseconds(500);
 
