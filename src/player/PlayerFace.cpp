@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <vector>
 
 #include "CommonMedia.h"
 #include "CommonMod.h"
@@ -72,7 +73,12 @@ PlayerFace::~PlayerFace() {
         std::lock_guard lock(titleHandoff_->mutex);
         titleHandoff_->open = false;
     }
-    if (done) delete titleWorker_;
+    if (done) {
+        delete titleWorker_;
+    } else {
+        static std::vector<QThreadPool*> leftRunning;  // kept, never waited for
+        leftRunning.push_back(titleWorker_);
+    }
 }
 
 void PlayerFace::attach(OutputTap* output, TitleReader* titles) {
