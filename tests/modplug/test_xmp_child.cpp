@@ -81,6 +81,31 @@ TEST_F(XmpChild, AHelperThatStopsAnsweringIsKilledAndTheFileRefused) {
     EXPECT_NE(zet::modplug::loadModuleEngine(good.data(), good.size(), false), nullptr);
 }
 
+TEST_F(XmpChild, ACrashWhilePlayingEndsTheModuleOnly) {
+    // A hundred ticks of 20 ms: libxmp aborts two seconds in; the module ends there.
+    Bytes b = zet::testing::makeMed3({4, 1, 2, 3000, 4});
+    const std::string mark = "ZET-LIBXMP-CRASHES-LATER";
+    b.insert(b.end(), mark.begin(), mark.end());
+    auto e = zet::modplug::loadModuleEngine(b.data(), b.size(), true);
+    ASSERT_NE(e, nullptr);
+    std::vector<float> pcm(2 * 480);
+    std::size_t frames = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::size_t got = e->read(48000, pcm.data(), 480);
+        frames += got;
+        if (got < 480) break;
+    }
+    EXPECT_LT(frames, 48000u * 3) << "a looping module ended: the helper died under it";
+    EXPECT_GT(frames, 48000u);
+    EXPECT_EQ(e->read(48000, pcm.data(), 480), 0u);
+    EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, 1);
+    e.reset();
+    const Bytes good = zet::testing::makeMed3(kMed);
+    auto next = zet::modplug::loadModuleEngine(good.data(), good.size(), false);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->read(48000, pcm.data(), 480), 480u);
+}
+
 TEST_F(XmpChild, TheStandInReportsWhyAndPlaysOn) {
     zet::testing::TempDir dir;
     zet::audio::AudioOutput output(std::make_unique<zet::audio::CaptureSink>(48000));
