@@ -177,6 +177,9 @@ void mp3player::createControls() {
     pos->setTracking(false);
     // Qt inverts a scroll bar's keys by default; Right must move the track on.
     pos->setInvertedControls(false);
+    connect(pos, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (bIgnore != Module1::kTrue) pos_Step(action);
+    });
     connect(pos, &QScrollBar::valueChanged, this, [this] {
         if (bIgnore != Module1::kTrue) pos_Change();
     });

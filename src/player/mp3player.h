@@ -93,6 +93,9 @@ public:
     void Command8_Click();   // Save playlist
     void Command3_Click();   // close button
     void pos_Change();       // the user moved the position bar
+    // An arrow, trough click or arrow key on the bar, before its value changes: keeps the
+    // step going the way the user pointed from where the track is now (the bar lags).
+    void pos_Step(int action);
     void Timer1_Timer();     // one-second tick
     // Runs the letter-key shortcuts; true when the key was one of them.
     bool handleShortcutKey(int key);
@@ -125,6 +128,7 @@ private:
     void resume();
     void startCurrent();
     void setPosFromPlayer(int percent);
+    bool playedPercent(double& percent);  // where the current track is, 0..100; false: unknown
     void moveThroughList(int index);
     void watchListEmptyArea();
     void appendEntry(const std::string& path);
