@@ -297,8 +297,13 @@ bool mp3player::eventFilter(QObject* watched, QEvent* event) {
         // Once per key: when it reaches the widget with the focus (or the window itself),
         // not again while it travels up to the parents.
         const QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-        if (widget && widget == target && widget->window() == this)
-            handleShortcutKey(static_cast<QKeyEvent*>(event)->key());
+        if (widget && widget == target && widget->window() == this) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            // The list box would also search its entries for the five letters (and
+            // select one): they are the player's alone there.
+            if (handleShortcutKey(key)) return widget == playlist;
+            if (widget == playlist && playlist_KeyDown(key)) return true;
+        }
     }
     return QWidget::eventFilter(watched, event);  // the focused control still gets the key
 }

@@ -99,6 +99,10 @@ public:
     void Timer1_Timer();     // one-second tick
     // Runs the letter-key shortcuts; true when the key was one of them.
     bool handleShortcutKey(int key);
+    // A key in the list box: Enter plays the selected entry as a double-click does;
+    // Delete and Backspace take the selected entry out of the list (the file stays, the
+    // current track plays on). True when the key was one of them.
+    bool playlist_KeyDown(int key);
 
     // The selected playlist index, -1 when nothing is selected.
     int selectedIndex() const;
