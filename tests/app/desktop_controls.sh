@@ -110,6 +110,29 @@ wait_for "third one" pc metadata xesam:title || fail "hand-over: $(pc metadata x
 timeout 10 "$bin" 2>>err.txt || fail "a second start with no files failed"
 [ "$(xwininfo -root -tree | grep -c '"Zet MP3"')" = 1 ] || fail "a second window appeared"
 
+# A stopped player is not waited for: the next start gives up on it at once and runs as a
+# player of its own; the first, resumed, never plays what was meant for it.
+before=$(pc metadata xesam:title)
+sox -n -r 44100 -c 2 fourth.wav synth 6 sine 550 vol 0.5
+kill -STOP "$player"
+t0=$(date +%s%N)
+env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$bin" fourth.wav 2>second.txt &
+second=$!
+for _ in $(seq 100); do grep -q 'does not answer' second.txt && break; sleep 0.05; done
+t1=$(date +%s%N)
+grep -q 'does not answer' second.txt || { kill -CONT "$player"; kill "$second"; fail "the second start never gave up: $(cat second.txt)"; }
+ms=$(( (t1 - t0) / 1000000 ))
+for _ in $(seq 100); do [ "$(xwininfo -root -tree | grep -c '"Zet MP3"')" = 2 ] && break; sleep 0.1; done
+windows=$(xwininfo -root -tree | grep -c '"Zet MP3"')
+kill "$second"; wait "$second" 2>/dev/null
+kill -CONT "$player"
+[ "$windows" = 2 ] || fail "the second start did not run as a player of its own"
+echo "hand-over attempt on a stopped player: $ms ms"
+[ "$ms" -le 2000 ] || fail "the hand-over attempt took $ms ms"
+sleep 1.5
+[ "$(pc metadata xesam:title)" = "$before" ] || fail "the resumed player took the file: $(pc metadata xesam:title)"
+pc metadata xesam:url | grep -q fourth && fail "the resumed player opened the file"
+
 # Stop: silence.
 pc stop >/dev/null
 wait_for Stopped pc status || fail "not stopped: $(pc status)"
@@ -129,4 +152,4 @@ wait "$player"; rc=$?
 [ "$rc" = 0 ] || fail "exit code $rc after Quit"
 player=""
 grep -q "ran short" err.txt && fail "the output ran short"
-echo "ok: playerctl play, pause, position, open, next, previous, stop; hand-over; Quit"
+echo "ok: playerctl play, pause, position, open, next, previous, stop; hand-over, and none to a stopped player; Quit"
