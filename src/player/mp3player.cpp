@@ -97,7 +97,10 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), media_(media), mod_(mod), dialogs_(dialogs) {
     initResources();
     setWindowTitle(QStringLiteral("Zet MP3"));
-    setWindowIcon(QIcon(QStringLiteral(":/skin/zet.png")));
+    // Every size the desktop has installed: docks and task switchers pick the one they draw.
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icon/%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     setFixedSize(4335 / kTwipsPerPixel, 2865 / kTwipsPerPixel);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
