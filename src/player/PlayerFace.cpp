@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "Accessibility.h"
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "FacePorts.h"
@@ -278,6 +279,7 @@ void PlayerFace::requestTitle() {
 void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {
     if (request != titleRequest_) return;  // a later track has been started since
     ensureTitleView().setTitle(title);
+    zet::player::announceTitle(w_);
     refresh();
 }
 

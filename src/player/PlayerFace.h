@@ -57,6 +57,7 @@ public:
     void turnVolume(int wheelUnits);
 
     // --- For tests and benchmarks ----------------------------------------------------------
+    std::int64_t lengthMs() const { return lengthMs_; }  // of the track shown; 0: not known yet
     QTimer* timeTimer() const { return timeTimer_; }
     QTimer* frameTimer() const { return frameTimer_; }
     AnalyserView* analyserView() const { return analyserView_; }
