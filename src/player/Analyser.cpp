@@ -1,6 +1,7 @@
 #include "Analyser.h"
 
 #include <QFrame>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -77,14 +78,25 @@ void AnalyserView::frame(const OutputTap& tap, double seconds) {
     }
     atRest_ = !fresh && std::all_of(next_.begin(), next_.end(), [](int px) { return px == 0; });
     if (!blank_ && next_ == drawn_) return;
+    // Only the bars whose top or cap moved are painted again (and sent to the screen).
+    // One rectangle from the first to the last bar that moved: one image for the X server.
+    QRect dirty;
+    if (blank_ || mode_ != SpectrumMode || drawn_.size() != next_.size()) {
+        dirty = rect();
+    } else {
+        for (std::size_t i = 0; i + 1 < next_.size(); i += 2)
+            if (next_[i] != drawn_[i] || next_[i + 1] != drawn_[i + 1])
+                dirty |= QRect(int(i / 2) * (kBarWidth + kBarGap), 0, kBarWidth, h);
+    }
     drawn_.swap(next_);
     blank_ = false;
-    update();
+    update(dirty);
 }
 
-void AnalyserView::paintEvent(QPaintEvent*) {
+void AnalyserView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    const QRect area = event->rect();
+    p.fillRect(area, Qt::black);
     if (blank_ || mode_ == Off) return;
     const int h = height();
     if (mode_ == SpectrumMode) {
@@ -98,7 +110,9 @@ void AnalyserView::paintEvent(QPaintEvent*) {
         }
         const auto& bars = spectrum_.bars();
         const auto& peaks = spectrum_.peaks();
-        for (int i = 0; i < spectrum_.barCount(); ++i) {
+        const int first = std::max(0, area.left() / (kBarWidth + kBarGap));
+        const int last = std::min(spectrum_.barCount() - 1, area.right() / (kBarWidth + kBarGap));
+        for (int i = first; i <= last; ++i) {
             const int x = i * (kBarWidth + kBarGap);
             const int top = h - static_cast<int>(std::lround(bars[std::size_t(i)] * float(h - 2)));
             if (top < h) p.drawPixmap(QPoint(x, top), barPicture_, QRect(0, top, kBarWidth, h - top));

@@ -249,7 +249,9 @@ void PlayerFace::timeTick() {
 }
 
 void PlayerFace::showTime(std::int64_t positionMs, std::int64_t lengthMs) {
-    w_.playtime->setText(timedisplay::format(positionMs, lengthMs, remaining_));
+    // Read five times a second, changed once: the label is painted only when it changes.
+    const QString text = timedisplay::format(positionMs, lengthMs, remaining_);
+    if (text != w_.playtime->text()) w_.playtime->setText(text);
 }
 
 void PlayerFace::frameTick(double seconds) {
