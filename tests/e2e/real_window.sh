@@ -69,7 +69,7 @@ class=$(xprop -id "$id" WM_CLASS)
 grep -q '= "zet", "zet"' <<<"$class" || fail "window class: $class"
 entry=$(xprop -id "$id" _KDE_NET_WM_DESKTOP_FILE 2>/dev/null)
 if grep -q '=' <<<"$entry"; then grep -q '"org.zetmp3.Zet"' <<<"$entry" || fail "desktop file hint: $entry"; fi
-icons=$(xprop -id "$id" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+icons=$(xprop -len 1000000 -id "$id" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
 for size in 16 32 48 64 128 256; do
   grep -q "Icon ($size x $size)" <<<"$icons" || fail "no $size px icon: $icons"
 done
