@@ -24,7 +24,7 @@ for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 cd "$work"
 # 150 s: a step of the bar (1 %) is 1.5 s, so a thumb a second behind often sits a step back.
 sox -n -r 8000 -c 1 long.wav synth 150 sine 440 vol 0.3
-env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$bin" long.wav 2>err.txt &
+env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$bin" long.wav 2>"$work/err.txt" &
 player=$!
 pc() { playerctl -p zet "$@" 2>/dev/null; }
 for _ in $(seq 100); do [ "$(pc status)" = Playing ] && break; sleep 0.1; done

@@ -33,7 +33,7 @@ cd "$work"
 sox -n -r 44100 -c 2 "First Song.wav" synth 20 sine 440 vol 0.3
 sox -n -r 44100 -c 2 "Second Song.wav" synth 20 sine 660 vol 0.3
 env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SDL_AUDIODRIVER=dummy \
-  "$bin" "First Song.wav" 2>err.txt &
+  "$bin" "First Song.wav" 2>"$work/err.txt" &
 player=$!
 
 read_tree() {  # read_tree EXPECTED-TITLE: checks the tree, prints what it found
