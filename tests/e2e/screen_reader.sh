@@ -83,6 +83,11 @@ else:
 bar = find(lambda o: o.name == "Position")
 if bar is None:
     problems.append("no position bar")
+else:
+    from gi.repository import Atspi
+    value_text = getattr(Atspi.Value, "get_text", None)
+    seen.append(("bar value", value_text(bar) if value_text else "(no text in this AT-SPI)"))
+    seen.append(("bar description", bar.description))
 print("; ".join(f"{r}:{n}" for r, n in seen))
 if problems:
     sys.exit("\n".join(problems))
@@ -92,8 +97,23 @@ PY
 for _ in $(seq 100); do xwininfo -root -tree | grep -q '"Zet MP3"' && break; sleep 0.1; done
 out=$(read_tree "First Song") || fail "$out"
 echo "tree: $out"
-# A new track: the title box follows.
+# A new track: the title box follows, and says so (a screen reader speaks the new name).
+timeout 20 "$py" - 6 >"$work/events.txt" 2>&1 <<'PY' &
+import sys, pyatspi
+from gi.repository import GLib
+def heard(event):
+    print(event.type, event.source.name if event.source else "", flush=True)
+pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
+GLib.timeout_add(int(float(sys.argv[1]) * 1000), pyatspi.Registry.stop)
+print("listening", flush=True)
+pyatspi.Registry.start()
+PY
+listener=$!
+for _ in $(seq 50); do grep -q listening "$work/events.txt" && break; sleep 0.1; done
+sleep 1  # the bridge learns of the new listener
 dbus-send --session --type=method_call --dest=org.mpris.MediaPlayer2.zet /org/mpris/MediaPlayer2 \
   org.mpris.MediaPlayer2.Player.OpenUri "string:file://$work/Second%20Song.wav"
 out=$(read_tree "Second Song") || fail "$out"
-echo "ok: every focusable control named, the title exposed and followed, the time box pressable"
+wait "$listener"
+grep -q 'accessible-name Second Song' "$work/events.txt" || fail "the new title was not announced: $(cat "$work/events.txt")"
+echo "ok: every focusable control named, the title exposed, followed and announced, the time box pressable"
