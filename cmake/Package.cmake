@@ -6,10 +6,11 @@ set(CPACK_PACKAGE_NAME zet)
 set(CPACK_PACKAGE_VENDOR "Zet MP3")
 set(CPACK_PACKAGE_CONTACT "Zet MP3 developers <zet@zet.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small skinned music player")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Plays MP3, MP2, MP1, WAV and MIDI files and tracker modules in one small borderless\n"
-    "window, steps through a playlist in order or at random, and loads and saves M3U\n"
-    "playlists. Controlled by media keys and the desktop's sound menu through MPRIS.")
+# One string: a CMake list would join its parts with ";" in the package's description.
+set(CPACK_PACKAGE_DESCRIPTION "Plays MP3, MP2, MP1, WAV and MIDI files and tracker modules in one small
+borderless window, steps through a playlist in order or at random, and loads
+and saves M3U playlists. Media keys and the desktop's sound menu control it
+through MPRIS.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -17,4 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libfluidsynth3, fluid-soundfont-gm | timgm6mb-soundfont")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+# The compilers' versions (.comment) are no use in the installed program.
+install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zet\")")
 include(CPack)

@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // As the program's main() asks: plain X11 images, no shared-memory completion events.
+    setenv("QT_XCB_NO_MITSHM", "1", 1);
 
     // The real program, idle after start-up.
     if (const char* bin = std::getenv("ZET_BIN")) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FileDrop.h"
 #include "FileKinds.h"
 
 #ifndef ZET_VERSION
@@ -19,7 +20,7 @@ const char* kHelp =
     "A small music player for MP3, MP2, MP1, WAV and MIDI files, tracker modules and M3U playlists.\n"
     "\n"
     "Each FILE is opened as the Open button opens it: a sound file is added to the playlist and\n"
-    "played, an M3U playlist replaces the playlist. When a player is already running, the files\n"
+    "played, an M3U playlist replaces the playlist; a folder adds the sound files under it. When a player is already running, the files\n"
     "go to it (with no FILE, its window is raised).\n"
     "\n"
     "Options:\n"
@@ -57,7 +58,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {
             cl.errors.push_back("zet: " + arg + ": no such file");
-        } else if (std::filesystem::is_directory(path, ec) || !player::isOpenable(path)) {
+        } else if (std::filesystem::is_directory(path, ec)) {
+            // A folder adds the music under it, as a drop of it does.
+            const std::vector<std::string> inside = player::soundFilesIn(path);
+            if (inside.empty()) cl.errors.push_back("zet: " + arg + ": no file the player opens in this folder");
+            cl.files.insert(cl.files.end(), inside.begin(), inside.end());
+        } else if (!player::isOpenable(path)) {
             cl.errors.push_back("zet: " + arg + ": not a kind of file the player opens");
         } else {
             cl.files.push_back(path);

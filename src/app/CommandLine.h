@@ -16,9 +16,10 @@ struct CommandLine {
     std::vector<std::string> files;     // absolute paths of the files to open, in order
 };
 
-// `args` without the program name; relative paths resolve against `cwd`. A file that does
-// not exist or is of a kind the player does not know gives an error line naming it, and
-// is left out; the others stay.
+// `args` without the program name; relative paths resolve against `cwd`. A folder stands
+// for the sound files under it (as a drop of it). A file that does not exist or is of a
+// kind the player does not know, or a folder with nothing to play, gives an error line
+// naming it, and is left out; the others stay.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& cwd);
 
 // Parses argv against the current directory and prints what parsing produced.

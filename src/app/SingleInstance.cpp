@@ -12,19 +12,35 @@
 namespace zet::app {
 namespace {
 
-// Asks the running player; false when it is gone (it ended meanwhile).
-bool call(QDBusConnection& bus, const char* interface, const char* method, const QVariantList& args) {
+// A running player answers within milliseconds; one that does not within this is stopped
+// or hung, and this start does not wait for it.
+constexpr int kAnswerMs = 500;
+
+enum class Answer { Done, Refused, None };
+
+// Asks the running player. None: it is gone, or it did not answer in time.
+Answer call(QDBusConnection& bus, const char* interface, const char* method, const QVariantList& args) {
     QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kMprisBusName), QString::fromLatin1(kMprisPath),
                                                     QString::fromLatin1(interface), QString::fromLatin1(method));
     m.setArguments(args);
-    const QDBusMessage reply = bus.call(m, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ErrorMessage) return true;
+    const QDBusMessage reply = bus.call(m, QDBus::Block, kAnswerMs);
+    if (reply.type() != QDBusMessage::ErrorMessage) return Answer::Done;
     const QString name = reply.errorName();
     if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
-        return false;
+        name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        return Answer::None;
     std::fprintf(stderr, "zet: %s\n", qPrintable(reply.errorMessage()));
-    return true;
+    return Answer::Refused;
+}
+
+// Reads a property, which the player's window thread answers (the bus library itself
+// would answer a plain Peer.Ping even while the window hangs): a file is handed over only
+// to a player that is alive now, so a stopped one never plays it later.
+bool answersNow(QDBusConnection& bus) {
+    return call(bus, "org.freedesktop.DBus.Properties", "Get",
+                {QString::fromLatin1(kMprisRoot), QStringLiteral("Identity")}) == Answer::Done;
 }
 
 }  // namespace
@@ -43,11 +59,15 @@ bool handToRunningPlayer(const std::vector<std::string>& files) {
     if (!bus.isConnected()) return false;
     QDBusConnectionInterface* names = bus.interface();
     if (!names || !names->isServiceRegistered(QString::fromLatin1(kMprisBusName)).value()) return false;
-    if (files.empty()) return call(bus, kMprisRoot, "Raise", {});
+    if (!answersNow(bus)) {
+        std::fprintf(stderr, "zet: the running player does not answer; starting a player of its own\n");
+        return false;
+    }
+    if (files.empty()) return call(bus, kMprisRoot, "Raise", {}) != Answer::None;
     bool first = true;
     for (const std::string& f : files) {
         const QString uri = QUrl::fromLocalFile(QString::fromStdString(f)).toString(QUrl::FullyEncoded);
-        if (!call(bus, kMprisPlayer, "OpenUri", {uri})) return !first;  // gone before the first: start anew
+        if (call(bus, kMprisPlayer, "OpenUri", {uri}) == Answer::None) return !first;  // gone before the first: start anew
         first = false;
     }
     return true;

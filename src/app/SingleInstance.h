@@ -11,7 +11,8 @@ namespace zet::app {
 bool sessionBusAnnounced();
 
 // True when a running player took over: this start should end with exit code 0. False
-// with no session bus or no player on it: this start is the player.
+// with no session bus, no player on it, or one that does not answer within half a
+// second (stopped or hung): this start is a player of its own, and the files stay here.
 bool handToRunningPlayer(const std::vector<std::string>& files);
 
 }  // namespace zet::app

@@ -23,6 +23,9 @@ int main(int argc, char* argv[]) {
     // of the time or the analyser would cost a completion event that wakes two threads.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    // The desktop entry's name: the Wayland app id, and on X11 the window's desktop-file
+    // hint; the window class stays "zet", which the entry names as its StartupWMClass.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(zet::app::kDesktopEntry));
     if (zet::app::handToRunningPlayer(commandLine.files)) return 0;
     // The window is a tool window, which does not end the program when it closes; the
     // window's own closed() signal does.

@@ -1,6 +1,7 @@
 #include "Analyser.h"
 
 #include <QFrame>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -36,13 +37,19 @@ void AnalyserView::setMode(Mode mode) {
 void AnalyserView::clear() {
     spectrum_.reset();
     blank_ = true;
+    atRest_ = false;
     drawn_.clear();
     update();
 }
 
 void AnalyserView::frame(const OutputTap& tap, double seconds) {
     if (mode_ == Off) return;
-    const std::size_t got = tap.recentOutput(samples_.data(), Spectrum::kFftFrames);
+    // Nothing new reached the output (paused, stopped, the last track over): what the tap
+    // still holds is old sound, and the display falls as it does in silence.
+    const std::uint64_t written = tap.outputFrames();
+    const bool fresh = written != seenFrames_;
+    seenFrames_ = written;
+    const std::size_t got = fresh ? tap.recentOutput(samples_.data(), Spectrum::kFftFrames) : 0;
     const float* newest = samples_.data();
     if (mode_ == SpectrumMode) {
         spectrum_.update(newest, got, tap.sampleRate(), seconds);
@@ -69,15 +76,27 @@ void AnalyserView::frame(const OutputTap& tap, double seconds) {
     } else {
         for (float v : scope_) next_.push_back(static_cast<int>(std::lround(v * float(h) * 2)));
     }
+    atRest_ = !fresh && std::all_of(next_.begin(), next_.end(), [](int px) { return px == 0; });
     if (!blank_ && next_ == drawn_) return;
+    // Only the bars whose top or cap moved are painted again (and sent to the screen).
+    // One rectangle from the first to the last bar that moved: one image for the X server.
+    QRect dirty;
+    if (blank_ || mode_ != SpectrumMode || drawn_.size() != next_.size()) {
+        dirty = rect();
+    } else {
+        for (std::size_t i = 0; i + 1 < next_.size(); i += 2)
+            if (next_[i] != drawn_[i] || next_[i + 1] != drawn_[i + 1])
+                dirty |= QRect(int(i / 2) * (kBarWidth + kBarGap), 0, kBarWidth, h);
+    }
     drawn_.swap(next_);
     blank_ = false;
-    update();
+    update(dirty);
 }
 
-void AnalyserView::paintEvent(QPaintEvent*) {
+void AnalyserView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    const QRect area = event->rect();
+    p.fillRect(area, Qt::black);
     if (blank_ || mode_ == Off) return;
     const int h = height();
     if (mode_ == SpectrumMode) {
@@ -91,12 +110,15 @@ void AnalyserView::paintEvent(QPaintEvent*) {
         }
         const auto& bars = spectrum_.bars();
         const auto& peaks = spectrum_.peaks();
-        for (int i = 0; i < spectrum_.barCount(); ++i) {
+        const int first = std::max(0, area.left() / (kBarWidth + kBarGap));
+        const int last = std::min(spectrum_.barCount() - 1, area.right() / (kBarWidth + kBarGap));
+        for (int i = first; i <= last; ++i) {
             const int x = i * (kBarWidth + kBarGap);
             const int top = h - static_cast<int>(std::lround(bars[std::size_t(i)] * float(h - 2)));
             if (top < h) p.drawPixmap(QPoint(x, top), barPicture_, QRect(0, top, kBarWidth, h - top));
-            const int cap = h - 2 - static_cast<int>(std::lround(peaks[std::size_t(i)] * float(h - 2)));
-            if (peaks[std::size_t(i)] > 0.0f) p.fillRect(QRect(x, std::min(cap, h - 1), kBarWidth, 1), skin::kText);
+            // A cap below a pixel's height is not drawn: it would sit lit just above the floor.
+            const int capPx = static_cast<int>(std::lround(peaks[std::size_t(i)] * float(h - 2)));
+            if (capPx > 0) p.fillRect(QRect(x, h - 2 - capPx, kBarWidth, 1), skin::kText);
         }
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <QPixmap>
 #include <QWidget>
+#include <cstdint>
 #include <vector>
 
 #include "Spectrum.h"
@@ -27,6 +28,9 @@ public:
     void frame(const OutputTap& tap, double seconds);
     // Back to black, bars and caps at zero.
     void clear();
+    // True once no new sound has come since the last frame and everything drawn has
+    // fallen to nothing: further frames would draw the same black box.
+    bool atRest() const { return atRest_; }
     const Spectrum& spectrum() const { return spectrum_; }
 
 protected:
@@ -38,6 +42,8 @@ private:
     std::vector<float> samples_;  // interleaved stereo, newest last
     std::vector<float> scope_;    // one value a column, -1..1
     bool blank_ = true;
+    std::uint64_t seenFrames_ = ~std::uint64_t(0);  // the tap's count at the last frame
+    bool atRest_ = false;
     // What was last drawn, in pixels (bar tops and caps, or the scope's rows): a frame
     // that would draw the same pixels is not drawn.
     std::vector<int> drawn_, next_;

@@ -124,6 +124,12 @@ std::vector<std::string> droppedFiles(const QMimeData& data) {
     return out;
 }
 
+std::vector<std::string> soundFilesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    addFolder(QFileInfo(QString::fromStdString(folder)).absoluteFilePath(), out);
+    return out;
+}
+
 void acceptFileDrops(mp3player& window) {
     window.setAcceptDrops(true);
     window.installEventFilter(new DropHandler(window));

@@ -17,6 +17,9 @@ namespace zet::player {
 // under each dropped folder (recursively; playlists inside folders are not loaded).
 std::vector<std::string> droppedFiles(const QMimeData& data);
 
+// The sound files under `folder`, as a drop of it adds them (the command line's folders).
+std::vector<std::string> soundFilesIn(const std::string& folder);
+
 // The order of names in a dropped folder: numbers by value ("track 2" before "Track 10"),
 // letters without regard to case; a strict weak order.
 bool naturalLess(const QString& a, const QString& b);

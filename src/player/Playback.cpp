@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -175,6 +176,47 @@ void mp3player::pos_Change() {
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
     }
     face_->seeked();
+}
+
+bool mp3player::playedPercent(double& percent) {
+    std::int64_t position = 0, length = 0;
+    if (Module1::isMciKind(currentMp3)) {
+        if (vornIsPaused != kFalse) return false;  // the device is closed while paused
+        length = media_.mciGetLength(kAlias);
+        position = media_.mciGetPosition(kAlias);
+    } else if (Module1::isModKind(currentMp3)) {
+        length = mod_.modGetLengthMs();
+        position = mod_.modGetPositionMs();
+    }
+    if (length <= 0) return false;
+    percent = std::clamp(100.0 * double(position) / double(length), 0.0, 100.0);
+    return true;
+}
+
+void mp3player::pos_Step(int action) {
+    // The tick moves the bar once a second, so the thumb can sit up to a second behind the
+    // track: a step right from it could land before the place already played, a step left
+    // after it. Such a step goes from where the track is instead.
+    int direction = 0;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+    case QAbstractSlider::SliderPageStepAdd: direction = 1; break;
+    case QAbstractSlider::SliderSingleStepSub:
+    case QAbstractSlider::SliderPageStepSub: direction = -1; break;
+    default: return;
+    }
+    if (currentMp3.empty()) return;
+    double now = 0;
+    if (!playedPercent(now)) return;
+    const int proposed = pos->sliderPosition();
+    int to = proposed;
+    if (direction > 0 && proposed <= now) to = static_cast<int>(std::floor(now)) + 1;
+    if (direction < 0 && proposed >= now) to = static_cast<int>(std::ceil(now)) - 1;
+    to = std::clamp(to, pos->minimum(), pos->maximum());
+    if (to != proposed) pos->setSliderPosition(to);
+    // The same value as before raises no change; a step that still moves the track (to
+    // the start from a bar at 0, to the end from one at 100) seeks all the same, once.
+    if (to == pos->value() && double(to) != now) pos_Change();
 }
 
 // --- Moving through the playlist --------------------------------------------------------------

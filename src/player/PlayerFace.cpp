@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Accessibility.h"
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "FacePorts.h"
@@ -129,6 +130,7 @@ void PlayerFace::nextAnalyserMode() {
     mode_ = static_cast<AnalyserView::Mode>((int(mode_) + 1) % 3);
     settings().setValue(kAnalyserKey, int(mode_));
     if (analyserView_) analyserView_->setMode(mode_);
+    analyserQuiet_ = false;
     refresh();
 }
 
@@ -152,6 +154,7 @@ void PlayerFace::turnVolume(int wheelUnits) {
 
 void PlayerFace::trackStarted() {
     loadSettings();
+    analyserQuiet_ = false;
     path_ = w_.currentMp3;
     state_ = Module1::isMciKind(path_) || Module1::isModKind(path_) ? State::Playing : State::Stopped;
     resting_ = false;
@@ -179,6 +182,7 @@ void PlayerFace::paused() {
 
 void PlayerFace::resumed() {
     if (state_ != State::Paused) return;
+    analyserQuiet_ = false;
     state_ = State::Playing;
     resting_ = false;
     refresh();
@@ -195,6 +199,7 @@ void PlayerFace::stopped() {
 
 void PlayerFace::seeked() {
     if (state_ != State::Playing) return;
+    analyserQuiet_ = false;
     resting_ = false;  // a seek plays an ended track on
     timeTick();
     refresh();
@@ -205,7 +210,10 @@ void PlayerFace::seeked() {
 void PlayerFace::refresh() {
     const bool shown = w_.isVisible() && !w_.isMinimized();
     const bool active = state_ == State::Playing && !resting_ && shown;
-    const bool frames = active && ((analyserView_ && mode_ != AnalyserView::Off) || (titleView_ && titleView_->scrolls()));
+    const bool analyserMoves = analyserView_ && mode_ != AnalyserView::Off && !analyserQuiet_;
+    // Paused, the analyser still falls to nothing before the frames stop.
+    const bool falling = shown && state_ == State::Paused && analyserMoves;
+    const bool frames = (active && (analyserMoves || (titleView_ && titleView_->scrolls()))) || falling;
     // The time has a timer of its own only while no frames run (they read it themselves).
     const bool timeOwn = active && !frames;
     if (timeOwn != timeTimer_->isActive()) timeOwn ? timeTimer_->start() : timeTimer_->stop();
@@ -237,6 +245,10 @@ bool PlayerFace::readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, 
 }
 
 void PlayerFace::timeTick() {
+    if (analyserQuiet_ && tap_ && tap_->outputFrames() != quietAtFrames_) {
+        analyserQuiet_ = false;  // sound again: the analyser follows it
+        refresh();
+    }
     std::int64_t position = 0, length = 0;
     bool ended = false;
     if (readPosition(position, length, ended)) {
@@ -251,12 +263,21 @@ void PlayerFace::timeTick() {
 }
 
 void PlayerFace::showTime(std::int64_t positionMs, std::int64_t lengthMs) {
-    w_.playtime->setText(timedisplay::format(positionMs, lengthMs, remaining_));
+    // Read five times a second, changed once: the label is painted only when it changes.
+    const QString text = timedisplay::format(positionMs, lengthMs, remaining_);
+    if (text != w_.playtime->text()) w_.playtime->setText(text);
 }
 
 void PlayerFace::frameTick(double seconds) {
     if (analyserView_ && tap_) analyserView_->frame(*tap_, seconds);
-    if (titleView_ && !titleView_->showingVolume()) titleView_->advance(seconds);
+    if (titleView_ && !titleView_->showingVolume() && state_ == State::Playing) titleView_->advance(seconds);
+    // Fallen to nothing in silence: the frames stop (the time's own timer notices when
+    // sound comes again).
+    if (analyserView_ && analyserView_->atRest() && !analyserQuiet_) {
+        analyserQuiet_ = true;
+        quietAtFrames_ = tap_ ? tap_->outputFrames() : 0;
+        refresh();
+    }
 }
 
 // --- The title ----------------------------------------------------------------------------------
@@ -294,6 +315,7 @@ void PlayerFace::requestTitle() {
 void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {
     if (request != titleRequest_) return;  // a later track has been started since
     ensureTitleView().setTitle(title);
+    zet::player::announceTitle(w_);
     refresh();
 }
 

@@ -59,6 +59,7 @@ public:
     void turnVolume(int wheelUnits);
 
     // --- For tests and benchmarks ----------------------------------------------------------
+    std::int64_t lengthMs() const { return lengthMs_; }  // of the track shown; 0: not known yet
     QTimer* timeTimer() const { return timeTimer_; }
     QTimer* frameTimer() const { return frameTimer_; }
     AnalyserView* analyserView() const { return analyserView_; }
@@ -94,6 +95,8 @@ private:
 
     State state_ = State::Idle;
     bool resting_ = false;  // the track ended by itself: nothing to follow until the next one
+    bool analyserQuiet_ = false;     // the analyser fell to nothing with no new sound: no frames for it
+    std::uint64_t quietAtFrames_ = 0;  // the tap's count when it did
     std::string path_;      // the track the display is about
     std::int64_t lengthMs_ = 0;
 

@@ -6,6 +6,7 @@
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "CommonPaths.h"
+#include "ListEdit.h"
 #include "M3uFile.h"
 #include "PlayerFace.h"
 #include "PlaylistModel.h"
@@ -121,4 +122,25 @@ bool mp3player::writePlaylist(const std::string& path) {
         reportProblem(QStringLiteral("The playlist could not be saved to \"%1\": %2. Nothing was changed on disk.")
                           .arg(QString::fromStdString(path), QString::fromStdString(error)));
     return false;
+}
+
+bool mp3player::playlist_KeyDown(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (selectedIndex() >= 0) playlist_DblClick();
+        return true;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace: {
+        const int i = selectedIndex();
+        if (i < 0) return true;
+        zet::player::ListAfterRemoval after = zet::player::removeRows(fileList, {i});
+        if (after.removed == 0) return true;
+        replaceEntries(std::move(after.entries));
+        if (after.selected >= 0) selectIndex(after.selected);
+        return true;
+    }
+    default:
+        return false;
+    }
 }

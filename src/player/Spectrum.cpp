@@ -46,27 +46,37 @@ void Spectrum::update(const float* stereo, std::size_t frames, int rate, double 
         fft_->in[pad + i] = 0.5f * (from[2 * i] + from[2 * i + 1]) * window_[pad + i];
     kiss_fftr(fft_->cfg, fft_->in.data(), fft_->out.data());
 
+    // The bins of each band depend on the rate only: worked out once per rate.
+    if (rate != bandsRate_) {
+        bandsRate_ = rate;
+        const double binHz = double(rate) / double(kFftFrames);
+        const std::size_t lastBin = kFftFrames / 2;
+        const double ratio = std::log(high_ / low_);
+        const std::size_t n = levels_.size();
+        bands_.assign(n, {});
+        for (std::size_t b = 0; b < n; ++b) {
+            const double lo = low_ * std::exp(ratio * double(b) / double(n));
+            const double hi = low_ * std::exp(ratio * double(b + 1) / double(n));
+            auto first = static_cast<std::size_t>(std::ceil(lo / binHz));
+            auto last = std::min(lastBin, static_cast<std::size_t>(std::ceil(hi / binHz)));  // one past
+            if (first >= last) {
+                // A band narrower than a bin (the low end): the bin nearest its middle.
+                first = std::min(lastBin, static_cast<std::size_t>(std::lround(std::sqrt(lo * hi) / binHz)));
+                last = first + 1;
+            }
+            bands_[b] = {first, last};
+        }
+    }
     // A full-scale sine reads 1: the one-sided transform halves it, Hann halves it again.
-    const auto amplitude = [&](std::size_t bin) {
-        const kiss_fft_cpx c = fft_->out[bin];
-        return std::sqrt(c.r * c.r + c.i * c.i) * 4.0f / float(kFftFrames);
-    };
-    const double binHz = double(rate) / double(kFftFrames);
-    const std::size_t lastBin = kFftFrames / 2;
-    const double ratio = std::log(high_ / low_);
+    const float scale = 4.0f / float(kFftFrames);
     const std::size_t n = levels_.size();
     for (std::size_t b = 0; b < n; ++b) {
-        const double lo = low_ * std::exp(ratio * double(b) / double(n));
-        const double hi = low_ * std::exp(ratio * double(b + 1) / double(n));
-        const auto first = static_cast<std::size_t>(std::ceil(lo / binHz));
-        const auto last = std::min(lastBin, static_cast<std::size_t>(std::ceil(hi / binHz)));  // one past
-        float peak = 0.0f;
-        if (first < last) {
-            for (std::size_t k = first; k < last; ++k) peak = std::max(peak, amplitude(k));
-        } else {
-            // A band narrower than a bin (the low end): the bin nearest its middle.
-            peak = amplitude(std::min(lastBin, static_cast<std::size_t>(std::lround(std::sqrt(lo * hi) / binHz))));
+        float power = 0.0f;  // the loudest bin's, squared: one root a band
+        for (std::size_t k = bands_[b].first; k < bands_[b].second; ++k) {
+            const kiss_fft_cpx c = fft_->out[k];
+            power = std::max(power, c.r * c.r + c.i * c.i);
         }
+        const float peak = std::sqrt(power) * scale;
         const float db = peak > 1e-6f ? 20.0f * std::log10(peak) : -120.0f;
         levels_[b] = std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f);
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class Spectrum {
@@ -43,4 +44,6 @@ private:
     std::unique_ptr<Fft> fft_;
     double low_, high_;
     std::vector<float> window_, levels_, bars_, peaks_, peakAge_;
+    int bandsRate_ = 0;                                       // the rate bands_ was worked out for
+    std::vector<std::pair<std::size_t, std::size_t>> bands_;  // each bar's bins: first, one past
 };

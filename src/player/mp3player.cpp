@@ -97,7 +97,10 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), media_(media), mod_(mod), dialogs_(dialogs) {
     initResources();
     setWindowTitle(QStringLiteral("Zet MP3"));
-    setWindowIcon(QIcon(QStringLiteral(":/skin/zet.png")));
+    // Every size the desktop has installed: docks and task switchers pick the one they draw.
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icon/%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     setFixedSize(4335 / kTwipsPerPixel, 2865 / kTwipsPerPixel);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
@@ -172,11 +175,15 @@ void mp3player::createControls() {
     pos->setSingleStep(1);
     pos->setPageStep(1);  // a trough click moves one step, as an arrow does
     pos->setValue(0);
+    pos->setToolTip(QStringLiteral("Position: click or drag to seek"));
     pos->setFocusPolicy(Qt::StrongFocus);
     // A thumb drag seeks once, on release; arrows and trough clicks seek at once.
     pos->setTracking(false);
     // Qt inverts a scroll bar's keys by default; Right must move the track on.
     pos->setInvertedControls(false);
+    connect(pos, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (bIgnore != Module1::kTrue) pos_Step(action);
+    });
     connect(pos, &QScrollBar::valueChanged, this, [this] {
         if (bIgnore != Module1::kTrue) pos_Change();
     });
@@ -192,10 +199,25 @@ void mp3player::createControls() {
     Command3->setObjectName(QStringLiteral("Command3"));
     Command3->setGeometry(twips(4200, 0, 135, 135));
     Command3->setFocusPolicy(Qt::StrongFocus);
+    Command3->setToolTip(QStringLiteral("Close"));
+    {
+        // A light cross, drawn rather than typed: the window needs no font to show itself.
+        QPixmap cross(5, 5);
+        cross.fill(Qt::transparent);
+        QPainter p(&cross);
+        p.setPen(QColor(0xc8, 0xd4, 0xd8));
+        p.drawLine(0, 0, 4, 4);
+        p.drawLine(0, 4, 4, 0);
+        p.end();
+        Command3->setIcon(QIcon(cross));
+        Command3->setIconSize(cross.size());
+    }
     connect(Command3, &QPushButton::clicked, this, &mp3player::Command3_Click);
 
     analyser = displayBox(this, "analyser", twips(120, 120, 1335, 495));
+    analyser->setToolTip(QStringLiteral("Analyser: click for the oscilloscope, then off, then back"));
     out = displayBox(this, "out", twips(1560, 120, 1335, 495));
+    out->setToolTip(QStringLiteral("Title: the mouse wheel over the window sets the volume"));
 
     Command1 = pictureButton(this, "Command1", "open", twips(1680, 1200, 495, 255), "Open");
     connect(Command1, &QAbstractButton::clicked, this, &mp3player::Command1_Click);
@@ -205,6 +227,7 @@ void mp3player::createControls() {
     playtime->setGeometry(twips(3000, 360, 735, 255));
     playtime->setAttribute(Qt::WA_TranslucentBackground);
     playtime->setAlignment(Qt::AlignCenter);
+    playtime->setToolTip(QStringLiteral("Time: click to show the time left, or the time played"));
     QPalette lp = playtime->palette();
     lp.setColor(QPalette::WindowText, Qt::white);
     playtime->setPalette(lp);
@@ -294,8 +317,13 @@ bool mp3player::eventFilter(QObject* watched, QEvent* event) {
         // Once per key: when it reaches the widget with the focus (or the window itself),
         // not again while it travels up to the parents.
         const QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-        if (widget && widget == target && widget->window() == this)
-            handleShortcutKey(static_cast<QKeyEvent*>(event)->key());
+        if (widget && widget == target && widget->window() == this) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            // The list box would also search its entries for the five letters (and
+            // select one): they are the player's alone there.
+            if (handleShortcutKey(key)) return widget == playlist;
+            if (widget == playlist && playlist_KeyDown(key)) return true;
+        }
     }
     return QWidget::eventFilter(watched, event);  // the focused control still gets the key
 }

@@ -93,9 +93,16 @@ public:
     void Command8_Click();   // Save playlist
     void Command3_Click();   // close button
     void pos_Change();       // the user moved the position bar
+    // An arrow, trough click or arrow key on the bar, before its value changes: keeps the
+    // step going the way the user pointed from where the track is now (the bar lags).
+    void pos_Step(int action);
     void Timer1_Timer();     // one-second tick
     // Runs the letter-key shortcuts; true when the key was one of them.
     bool handleShortcutKey(int key);
+    // A key in the list box: Enter plays the selected entry as a double-click does;
+    // Delete and Backspace take the selected entry out of the list (the file stays, the
+    // current track plays on). True when the key was one of them.
+    bool playlist_KeyDown(int key);
 
     // The selected playlist index, -1 when nothing is selected.
     int selectedIndex() const;
@@ -125,6 +132,7 @@ private:
     void resume();
     void startCurrent();
     void setPosFromPlayer(int percent);
+    bool playedPercent(double& percent);  // where the current track is, 0..100; false: unknown
     void moveThroughList(int index);
     void watchListEmptyArea();
     void appendEntry(const std::string& path);

@@ -29,7 +29,7 @@ cd "$work"
 sox -n -r 44100 -c 2 low.wav synth 6 sine 440 vol 0.5
 sox -n -r 44100 -c 2 high.wav synth 6 sine 880 vol 0.5
 sox -n -r 44100 -c 2 "third one.wav" synth 6 sine 660 vol 0.5
-echo "not music" > notes.txt
+echo "not music" > "$work/notes.txt"
 out=$work/out.raw
 
 pc() { playerctl -p zet "$@" 2>&1; }
@@ -62,10 +62,10 @@ xwininfo -root -tree | grep -q '"Zet MP3"' && fail "--bogus showed a window"
 dbus-monitor --session "type='signal',path='/org/mpris/MediaPlayer2'" >monitor.txt 2>&1 &
 monitor=$!
 env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out" \
-  "$bin" missing.mp3 low.wav notes.txt 2>err.txt &
+  "$bin" missing.mp3 low.wav notes.txt 2>"$work/err.txt" &
 player=$!
 wait_for Playing pc status || fail "no player on the bus: $(pc status)"
-grep -q 'missing.mp3' err.txt && grep -q 'notes.txt' err.txt || fail "the bad files were not named"
+grep -q 'missing.mp3' "$work/err.txt" && grep -q 'notes.txt' "$work/err.txt" || fail "the bad files were not named"
 [ "$(pc metadata xesam:title)" = low ] || fail "title: $(pc metadata xesam:title)"
 [ "$(pc metadata xesam:url)" = "file://$work/low.wav" ] || fail "url: $(pc metadata xesam:url)"
 [ "$(pc metadata mpris:length)" = 6000000 ] || fail "length: $(pc metadata mpris:length)"
@@ -104,11 +104,34 @@ wait_for low pc metadata xesam:title || fail "previous: $(pc metadata xesam:titl
 at=$(size); p=$(peak_after "$at" 0.5); loud "$p" || fail "nothing heard after previous (peak $p)"
 
 # A second start hands its file over and ends at once; with no file it only raises.
-(cd "$work" && timeout 10 "$bin" "third one.wav" 2>>err.txt); rc=$?
+(cd "$work" && timeout 10 "$bin" "third one.wav" 2>>"$work/err.txt"); rc=$?
 [ "$rc" = 0 ] || fail "the second start ended with $rc"
 wait_for "third one" pc metadata xesam:title || fail "hand-over: $(pc metadata xesam:title)"
-timeout 10 "$bin" 2>>err.txt || fail "a second start with no files failed"
+timeout 10 "$bin" 2>>"$work/err.txt" || fail "a second start with no files failed"
 [ "$(xwininfo -root -tree | grep -c '"Zet MP3"')" = 1 ] || fail "a second window appeared"
+
+# A stopped player is not waited for: the next start gives up on it at once and runs as a
+# player of its own; the first, resumed, never plays what was meant for it.
+before=$(pc metadata xesam:title)
+sox -n -r 44100 -c 2 fourth.wav synth 6 sine 550 vol 0.5
+kill -STOP "$player"
+t0=$(date +%s%N)
+env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$bin" fourth.wav 2>"$work/second.txt" &
+second=$!
+for _ in $(seq 100); do grep -q 'does not answer' "$work/second.txt" && break; sleep 0.05; done
+t1=$(date +%s%N)
+grep -q 'does not answer' "$work/second.txt" || { kill -CONT "$player"; kill "$second"; fail "the second start never gave up: $(cat "$work/second.txt")"; }
+ms=$(( (t1 - t0) / 1000000 ))
+for _ in $(seq 100); do [ "$(xwininfo -root -tree | grep -c '"Zet MP3"')" = 2 ] && break; sleep 0.1; done
+windows=$(xwininfo -root -tree | grep -c '"Zet MP3"')
+kill "$second"; wait "$second" 2>/dev/null
+kill -CONT "$player"
+[ "$windows" = 2 ] || fail "the second start did not run as a player of its own"
+echo "hand-over attempt on a stopped player: $ms ms"
+[ "$ms" -le 2000 ] || fail "the hand-over attempt took $ms ms"
+sleep 1.5
+[ "$(pc metadata xesam:title)" = "$before" ] || fail "the resumed player took the file: $(pc metadata xesam:title)"
+pc metadata xesam:url | grep -q fourth && fail "the resumed player opened the file"
 
 # Stop: silence.
 pc stop >/dev/null
@@ -128,5 +151,5 @@ kill -0 "$player" 2>/dev/null && fail "still running after Quit"
 wait "$player"; rc=$?
 [ "$rc" = 0 ] || fail "exit code $rc after Quit"
 player=""
-grep -q "ran short" err.txt && fail "the output ran short"
-echo "ok: playerctl play, pause, position, open, next, previous, stop; hand-over; Quit"
+grep -q "ran short" "$work/err.txt" && fail "the output ran short"
+echo "ok: playerctl play, pause, position, open, next, previous, stop; hand-over, and none to a stopped player; Quit"

@@ -26,13 +26,19 @@ TEST(CommandLine, Table) {
         std::filesystem::create_directories(std::filesystem::path(dir.file(f)).parent_path());
         dir.write(f, {0});
     }
+    std::filesystem::create_directories(dir.file("empty"));
     const std::string cwd = dir.dir();
     const std::vector<Case> cases = {
         {"nothing", {}, -1, {}, {}},
         {"files in order, the last one last", {"list.m3u", "b.MOD", "a.mp3"}, -1, {"list.m3u", "b.MOD", "a.mp3"}, {}},
         {"missing and unknown kinds left out, the rest kept",
-         {"a.mp3", "gone.wav", "notes.txt", "sub", "sub/d.xm"}, -1, {"a.mp3", "sub/d.xm"},
-         {"gone.wav", "notes.txt", "sub"}},
+         {"a.mp3", "gone.wav", "notes.txt", "sub/d.xm"}, -1, {"a.mp3", "sub/d.xm"},
+         {"gone.wav", "notes.txt"}},
+        {"a folder adds its sound files in name order, as a drop does",
+         {"sub", "a.mp3"}, -1, {"sub/c.mid", "sub/d.xm", "a.mp3"}, {}},
+        {"the current folder, all the way down (no playlists from inside)", {"."}, -1,
+         {"-dash.wav", "a.mp3", "b.MOD", "sub/c.mid", "sub/d.xm"}, {}},
+        {"a folder with nothing to play is named", {"empty"}, -1, {}, {"empty"}},
         {"relative paths climb", {"sub/../a.mp3", "./sub/c.mid"}, -1, {"a.mp3", "sub/c.mid"}, {}},
         {"absolute path and file URI", {cwd + "/a.mp3", "file://" + cwd + "/sub/c.mid"}, -1, {"a.mp3", "sub/c.mid"}, {}},
         {"after --, a dash is a file", {"--", "-dash.wav"}, -1, {"-dash.wav"}, {}},

@@ -26,6 +26,8 @@ TEST(DesktopFiles, AgreeWithTheProgram) {
     entryTypes.sort();
     EXPECT_EQ(entryTypes, announced);
     EXPECT_TRUE(desktop.contains(QStringLiteral("\nExec=zet %F\n")));
+    // The window's class (the program's name) matches the entry, so docks find its icon.
+    EXPECT_TRUE(desktop.contains(QStringLiteral("\nStartupWMClass=zet\n")));
 
     const QString metainfo = read(id + ".metainfo.xml");
     EXPECT_TRUE(metainfo.contains("<id>" + id + "</id>"));

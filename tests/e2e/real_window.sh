@@ -63,7 +63,17 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$(printf '%d' "$active" 2>/dev/null)" = "$(printf '%d' "$id")" ] || fail "the window is not active (active: $active, ours: $id)"
-echo "window: ${width}x${height} at $x,$y, active; $state"
+# Docks match the window to its desktop entry (StartupWMClass=zet; the desktop-file hint)
+# and find an icon at every size they draw.
+class=$(xprop -id "$id" WM_CLASS)
+grep -q '= "zet", "zet"' <<<"$class" || fail "window class: $class"
+entry=$(xprop -id "$id" _KDE_NET_WM_DESKTOP_FILE 2>/dev/null)
+if grep -q '=' <<<"$entry"; then grep -q '"org.zetmp3.Zet"' <<<"$entry" || fail "desktop file hint: $entry"; fi
+icons=$(xprop -len 1000000 -id "$id" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+for size in 16 32 48 64 128 256; do
+  grep -q "Icon ($size x $size)" <<<"$icons" || fail "no $size px icon: $icons"
+done
+echo "window: ${width}x${height} at $x,$y, active; $state; $class; $entry; $icons"
 
 wmctrl -c "Zet MP3" || fail "could not ask the window to close"
 for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done

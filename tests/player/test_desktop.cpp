@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListView>
 #include <QMimeData>
 #include <QScrollBar>
@@ -12,7 +13,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "Accessibility.h"
 #include "FileDrop.h"
+#include "PlayerFace.h"
 #include "PictureButton.h"
 #include "PlayerFixture.h"
 
@@ -132,7 +135,9 @@ TEST(Accessibility, ControlsHaveNamesAndDescriptions) {
         {w.Command6, "Forward", QAccessible::Button},   {w.Command1, "Open", QAccessible::Button},
         {w.Command7, "New playlist", QAccessible::Button}, {w.Command8, "Save playlist", QAccessible::Button},
         {w.Check1, "Randomize playlist", QAccessible::CheckBox}, {w.Command3, "Close", QAccessible::Button},
-        {w.pos, "Position", QAccessible::ScrollBar},    {w.playlist, "Playlist", QAccessible::List},
+        {w.pos, "Position", QAccessible::Slider},       {w.playlist, "Playlist", QAccessible::List},
+        {w.analyser, "Analyser", QAccessible::Graphic}, {w.out, "No title", QAccessible::StaticText},
+        {w.playtime, "Time 00:00:00", QAccessible::StaticText},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -140,11 +145,79 @@ TEST(Accessibility, ControlsHaveNamesAndDescriptions) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(r.name));
         EXPECT_FALSE(a->text(QAccessible::Description).isEmpty());
-        if (!r.control->toolTip().isEmpty()) {
-            EXPECT_EQ(a->text(QAccessible::Name), r.control->toolTip());
+        if (!r.control->toolTip().isEmpty() && r.control != w.out && r.control != static_cast<QWidget*>(w.playtime)) {
+            EXPECT_TRUE(r.control->toolTip().startsWith(a->text(QAccessible::Name))) << r.control->toolTip().toStdString();
+        }
+        if (r.control->focusPolicy() != Qt::NoFocus) {
+            EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
         }
         EXPECT_EQ(a->role(), r.role);
     }
+}
+
+// The displays speak: the title box names the title (the announcement of a new one needs
+// a live bridge: tests/e2e/screen_reader.sh), the time
+// box gives its text and a press that switches to the time left, the bar its place as time.
+TEST(Accessibility, DisplaysTellWhatTheyShow) {
+    PlayerFixture f;
+    mp3player& w = *f.w;
+    const std::string track = f.track("Song.mp3", 296000);
+    w.playSong(track);  // no title reader: the file name is the title
+    QAccessibleInterface* title = QAccessible::queryAccessibleInterface(w.out);
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Song"));
+
+    QAccessibleInterface* time = QAccessible::queryAccessibleInterface(w.playtime);
+    ASSERT_NE(time->actionInterface(), nullptr);
+    EXPECT_EQ(time->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    const bool before = w.face().remainingTime();
+    time->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_NE(w.face().remainingTime(), before);
+    time->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w.face().remainingTime(), before);
+    EXPECT_TRUE(time->text(QAccessible::Name).startsWith(QStringLiteral("Time ")));
+}
+
+TEST(Accessibility, BarValueAsTime) {
+    using zet::player::barValueText;
+    const struct {
+        int percent;
+        std::int64_t lengthMs;
+        const char* text;
+    } rows[] = {
+        {28, 296000, "1:22 of 4:56"}, {0, 296000, "0:00 of 4:56"}, {100, 296000, "4:56 of 4:56"},
+        {50, 3600000, "0:30:00 of 1:00:00"}, {37, 0, "37 %"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(barValueText(r.percent, r.lengthMs), QString::fromLatin1(r.text));
+    }
+    PlayerFixture f;
+    mp3player& w = *f.w;
+    f.device.position = 0;
+    w.playSong(f.track("a.mp3", 296000));
+    f.device.position = 83000;
+    w.face().timeTick();
+    w.Timer1_Timer();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w.pos)->text(QAccessible::Value), QStringLiteral("1:22 of 4:56"));
+}
+
+// A hidden top-level window (the module player's host) is not in the tree; the shown
+// player window is.
+TEST(Accessibility, HiddenWindowsAreLeftOut) {
+    PlayerFixture f;
+    mp3player& w = *f.w;
+    w.show();
+    QWidget host(nullptr, Qt::Tool);
+    host.setWindowTitle(QStringLiteral("Form2"));
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+    host.hide();
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(app, nullptr);
+    QStringList names;
+    for (int i = 0; i < app->childCount(); ++i) names << app->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains(QStringLiteral("Zet MP3"))) << names.join(u',').toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("Form2"))) << names.join(u',').toStdString();
 }
 
 }  // namespace

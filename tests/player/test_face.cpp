@@ -84,6 +84,22 @@ bool timeRuns(F& f) {
     return f.face().timeTimer()->isActive() || f.face().frameTimer()->isActive();
 }
 
+// New output: `frames` of a sine (the tap's count moves on).
+void appendTone(FakeTap& tap, double hz, float level, std::size_t frames = 8192) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = level * float(std::sin(2 * std::numbers::pi * hz * double(i) / 48000));
+        tap.output.push_back(v);
+        tap.output.push_back(v);
+    }
+}
+
+bool allBlack(const QImage& image) {
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixelColor(x, y) != QColor(Qt::black)) return false;
+    return true;
+}
+
 void wheel(QWidget* over, int units) {
     const QPointF at = QPointF(over->rect().center());
     QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, units), Qt::NoButton, Qt::NoModifier,
@@ -132,6 +148,8 @@ TEST(Face, TimeOfAModule) {
     EXPECT_EQ(f.time(), "00:01:05");
     f.plugin.current = 66000;
     f.w->Command5_Click();  // the instance keeps its place while paused
+    EXPECT_EQ(f.time(), "00:01:06");
+    for (int i = 0; i < 200 && f.running(); ++i) f.face().frameTick(0.032);  // the analyser falls first
     EXPECT_EQ(f.time(), "00:01:06");
     EXPECT_FALSE(f.running());
     f.w->play_Click();
@@ -239,8 +257,7 @@ TEST(Face, AnalyserShowsTheOutputAndClicksCycleItsModes) {
         for (int y = 0; y < black.height(); y += 5) ASSERT_EQ(black.pixelColor(x, y), QColor(Qt::black));
 
     // A 1 kHz tone lights its own bar.
-    for (std::size_t i = 0; i < 8192; ++i)
-        f.tap.output[2 * i] = f.tap.output[2 * i + 1] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 48000));
+    appendTone(f.tap, 1000.0, 0.5f);
     f.face().frameTick(0.032);
     const auto& bars = view->spectrum().bars();
     EXPECT_EQ(int(std::max_element(bars.begin(), bars.end()) - bars.begin()), view->spectrum().barOf(1000));
@@ -284,6 +301,8 @@ TEST(Face, NothingRunsAtRest) {
     f.w->showNormal();
     EXPECT_TRUE(f.running());
     f.w->Command5_Click();
+    // Paused, the analyser falls to nothing first; then nothing runs.
+    for (int i = 0; i < 200 && f.running(); ++i) f.face().frameTick(0.032);
     EXPECT_FALSE(f.running());
     f.w->Command5_Click();
     EXPECT_TRUE(f.running());
@@ -320,6 +339,51 @@ TEST(Face, WheelStepsTheVolumeAndItIsRemembered) {
     Face f;
     EXPECT_EQ(f.face().volume(), 5);
     EXPECT_EQ(f.tap.volumes, std::vector<float>{0.05f});
+}
+
+// When nothing new sounds (the last track over, a pause, a stall), the bars and their caps
+// fall to nothing, no cap stays lit just above the floor, and then the frames stop; new
+// sound brings them back at the next reading of the time.
+TEST(Face, AnalyserFallsToNothingInSilenceThenRests) {
+    forgetSettings();
+    Face f;
+    f.w->playSong(f.track("a.mp3"));
+    AnalyserView* view = f.face().analyserView();
+    ASSERT_NE(view, nullptr);
+    appendTone(f.tap, 1000.0, 0.9f);
+    appendTone(f.tap, 150.0, 0.9f);
+    f.face().frameTick(0.032);
+    ASSERT_FALSE(allBlack(view->grab().toImage()));
+    // The output stands still from here: the frames fall, then stop.
+    int frames = 0;
+    while (f.face().frameTimer()->isActive() && frames < 500) {
+        f.face().frameTick(0.032);
+        ++frames;
+    }
+    EXPECT_FALSE(f.face().frameTimer()->isActive()) << "the frames never stopped";
+    EXPECT_LT(frames, 200) << "about three seconds of falling at most";
+    for (float v : view->spectrum().bars()) EXPECT_EQ(std::lround(v * float(view->height() - 2)), 0);
+    for (float v : view->spectrum().peaks()) EXPECT_EQ(std::lround(v * float(view->height() - 2)), 0);
+    EXPECT_TRUE(allBlack(view->grab().toImage())) << "something is still lit";
+    // The time still follows the track on its own timer, and new sound wakes the frames.
+    EXPECT_TRUE(f.face().timeTimer()->isActive());
+    appendTone(f.tap, 440.0, 0.5f);
+    f.face().timeTick();
+    EXPECT_TRUE(f.face().frameTimer()->isActive());
+}
+
+// A cap so low it would round to the floor is not drawn: nothing lit 1 px above it.
+TEST(Face, NoCapLitJustAboveTheFloor) {
+    forgetSettings();
+    Face f;
+    f.w->playSong(f.track("a.mp3"));
+    AnalyserView* view = f.face().analyserView();
+    ASSERT_NE(view, nullptr);
+    // -59 dB: a level just above the floor of the scale, well under a pixel.
+    appendTone(f.tap, 1000.0, 0.0012f);
+    f.face().frameTick(0.032);
+    ASSERT_GT(*std::max_element(view->spectrum().peaks().begin(), view->spectrum().peaks().end()), 0.0f);
+    EXPECT_TRUE(allBlack(view->grab().toImage()));
 }
 
 }  // namespace

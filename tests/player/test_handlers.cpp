@@ -280,7 +280,7 @@ TEST(Transport, BarMovedWhileAModuleIsPausedSeeksIt) {
     e.w.Command5_Click();
     e.f.clearLogs();
     e.w.pos->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    EXPECT_EQ(e.f.plugin.calls, (Cmds{"GetMaxPosition 1", "SetCurrentPosition 1 2000"}));
+    EXPECT_EQ(e.f.plugin.calls, (Cmds{"GetMaxPosition 1", "GetCurrentPosition 1", "GetMaxPosition 1", "SetCurrentPosition 1 2000"}));
     e.f.clearLogs();
     e.w.play_Click();
     EXPECT_EQ(e.f.plugin.calls, Cmds{"Play 1"});
@@ -414,14 +414,17 @@ struct BarCase {
     Flag modPlayingAfter;
 };
 
+// A step (arrow, trough, arrow key) first asks where the track is: the bar may lag it.
+const Cmds kWhereNow{"status defDevice length", "status defDevice position"};
+
 TEST(Bar, UserMovesSeekOnce) {
     const BarCase cases[] = {
         {"Arrow on an MP3 seeks at once", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11,
-         Cmds{"status defDevice length"} + seekPlay("11000"), {}, kFalse},
+         kWhereNow + Cmds{"status defDevice length"} + seekPlay("11000"), {}, kFalse},
         {"Trough click on an MP3 seeks one step on, at once", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderPageStepAdd); }, 11,
-         Cmds{"status defDevice length"} + seekPlay("11000"), {}, kFalse},
+         kWhereNow + Cmds{"status defDevice length"} + seekPlay("11000"), {}, kFalse},
         {"Thumb drag seeks once, on release", "a.mp3", [](Env& e) { e.mciPlaying("a.mp3", 10000); },
          [](QScrollBar& b) {
              b.setSliderDown(true);
@@ -446,7 +449,7 @@ TEST(Bar, UserMovesSeekOnce) {
         {"Module: sets the advance flag and seeks the module", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.f.plugin.max = 200000; },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {},
-         {"GetMaxPosition 1", "SetCurrentPosition 1 22000"}, kTrue},
+         {"GetMaxPosition 1", "GetCurrentPosition 1", "GetMaxPosition 1", "SetCurrentPosition 1 22000"}, kTrue},
         {"Module thumb drag seeks once, on release", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.f.plugin.max = 200000; },
          [](QScrollBar& b) {
@@ -489,12 +492,12 @@ TEST(Bar, TroughClickMovesOneStep) {
         SCOPED_TRACE(c.name);
         Env e;
         e.w.currentMp3 = e.p("a.mp3");
-        e.mciPlaying("a.mp3", 10000);
+        e.mciPlaying("a.mp3", 40000);
         e.setBar(40);
         const QPoint at(static_cast<int>(e.w.pos->width() * c.at), e.w.pos->height() / 2);
         QTest::mouseClick(e.w.pos, Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_EQ(e.w.pos->value(), c.value);
-        EXPECT_EQ(e.f.mci.sent, e.expand(Cmds{"status defDevice length"} + seekPlay(c.to)));
+        EXPECT_EQ(e.f.mci.sent, e.expand(kWhereNow + Cmds{"status defDevice length"} + seekPlay(c.to)));
     }
 }
 
@@ -514,7 +517,7 @@ TEST(Bar, ArrowKeysMoveTheWayTheyPoint) {
         e.setBar(10);
         QTest::keyClick(e.w.pos, c.key);
         EXPECT_EQ(e.w.pos->value(), c.value);
-        EXPECT_EQ(e.f.mci.sent, e.expand(Cmds{"status defDevice length"} + seekPlay(c.to)));
+        EXPECT_EQ(e.f.mci.sent, e.expand(kWhereNow + Cmds{"status defDevice length"} + seekPlay(c.to)));
     }
 }
 
@@ -544,11 +547,12 @@ TEST(Bar, PlayerUpdatesNeverSeekNorSwallowAMove) {
     e.w.pos->triggerAction(QAbstractSlider::SliderSingleStepSub);
     EXPECT_EQ(seeks(e.f.mci.sent), (Cmds{"seek defDevice to  51000", "seek defDevice to  59000"}));
 
-    // Right after Play the first move seeks too.
+    // Right after Play the first move seeks too; the track starts again at 0, so a step
+    // back from the bar the tick has not moved yet goes to the start, not forward.
     e.w.play_Click();
     e.f.clearLogs();
     e.w.pos->triggerAction(QAbstractSlider::SliderPageStepSub);
-    EXPECT_EQ(seeks(e.f.mci.sent), Cmds{"seek defDevice to  58000"});
+    EXPECT_EQ(seeks(e.f.mci.sent), Cmds{"seek defDevice to  0"});
 }
 
 // While the user holds the thumb the tick leaves the bar alone; the release seeks to where

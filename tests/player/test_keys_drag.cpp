@@ -1,5 +1,6 @@
 // The window offscreen: the five letter keys and the transport buttons act exactly like
-// their handlers, whichever control of the window has the focus; other keys do nothing;
+// their handlers, whichever control of the window has the focus; other keys do nothing,
+// but for Enter, Delete and Backspace in the list box;
 // dragging the window's surface moves it so that the grabbed point stays under the pointer.
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ListEdit.h"
 #include "PictureButton.h"
 #include "PlayerFixture.h"
 
@@ -127,20 +129,134 @@ TEST(Keys, LettersActLikeTheirHandlersOtherKeysDoNothing) {
     }
 }
 
-// The key still reaches the list box after the window acted on it: its type-ahead moves
-// the selection to the entry starting with the letter.
-TEST(Keys, ListBoxStillReceivesTheKey) {
+// The five letters are the player's alone in the list box: its type-ahead never sees them
+// (pressed three times, B moved the selection to the entries starting with "b" and on from
+// there), while other letters still search the list.
+TEST(Keys, TheFiveLettersNeverReachTheListSearch) {
+    const struct {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        int selectedAfter;
+        const char* currentAfter;  // the track that plays afterwards
+    } cases[] = {
+        {"b three times: Forward three times, no search", {Qt::Key_B, Qt::Key_B, Qt::Key_B}, 4, "delta.mod"},
+        {"v stops, no search for vol1k", {Qt::Key_V}, 1, "cello.mod"},
+        {"c pauses, no search", {Qt::Key_C}, 1, "cello.mod"},
+        {"another letter searches: d", {Qt::Key_D}, 4, "cello.mod"},
+        {"another letter searches: a", {Qt::Key_A}, 0, "cello.mod"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shown s;
+        const std::string list = s.dir.path().toStdString() + "/abc.m3u";
+        FILE* out = std::fopen(list.c_str(), "w");
+        std::fputs("alpha.mod\ncello.mod\nbeta.mod\nbravo.mod\ndelta.mod\nvol1k.mod\n", out);
+        std::fclose(out);
+        ASSERT_TRUE(s.w.openWinampPlaylist(list));
+        s.w.selectIndex(1);
+        s.w.playlist_DblClick();
+        s.w.playlist->setFocus();
+        for (Qt::Key k : c.keys) QTest::keyClick(s.w.playlist, k);
+        EXPECT_EQ(s.w.selectedIndex(), c.selectedAfter);
+        EXPECT_EQ(s.w.currentMp3, s.dir.path().toStdString() + "/" + c.currentAfter);
+    }
+}
+
+// Enter on an entry plays it as a double-click does; with nothing selected it does nothing.
+TEST(Keys, EnterInTheListPlaysTheEntry) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        Shown ref;
+        ref.w.selectIndex(2);
+        ref.w.playlist_DblClick();
+        Shown s;
+        s.w.selectIndex(2);
+        s.w.playlist->setFocus();
+        QTest::keyClick(s.w.playlist, key);
+        EXPECT_EQ(s.snapshot(), ref.snapshot());
+
+        Shown none;
+        none.w.playlist->setCurrentIndex(QModelIndex());
+        const std::string before = none.snapshot();
+        none.w.playlist->setFocus();
+        QTest::keyClick(none.w.playlist, key);
+        EXPECT_EQ(none.snapshot(), before);
+    }
+}
+
+// Delete and Backspace take the selected entry out of the list and select the one that
+// took its place; the files stay, and the track that plays plays on, its own entry
+// removed or not. Nothing is sent to either engine.
+TEST(Keys, DeleteRemovesTheSelectedEntryOnly) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        int selected;  // -1: none
+        std::vector<std::string> left;
+        int selectedAfter;
+    } cases[] = {
+        {"Delete on the playing entry", Qt::Key_Delete, 1, {"one.mod", "three.mod"}, 1},
+        {"Backspace on the first", Qt::Key_Backspace, 0, {"two.mod", "three.mod"}, 0},
+        {"Delete on the last selects the new last", Qt::Key_Delete, 2, {"one.mod", "two.mod"}, 1},
+        {"nothing selected: nothing removed", Qt::Key_Delete, -1, {"one.mod", "two.mod", "three.mod"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shown s;
+        const std::string root = s.dir.path().toStdString() + "/";
+        const std::string playing = s.w.currentMp3;
+        if (c.selected >= 0) s.w.selectIndex(c.selected);
+        else s.w.playlist->setCurrentIndex(QModelIndex());
+        s.w.playlist->setFocus();
+        QTest::keyClick(s.w.playlist, c.key);
+        std::vector<std::string> left;
+        for (const auto& p : s.w.fileList) left.push_back(p.substr(root.size()));
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(s.w.clist, static_cast<std::int32_t>(c.left.size()));
+        EXPECT_EQ(s.w.playlist->model()->rowCount(), static_cast<int>(c.left.size()));
+        EXPECT_EQ(s.w.selectedIndex(), c.selectedAfter);
+        EXPECT_EQ(s.w.currentMp3, playing);
+        EXPECT_TRUE(s.f.mci.sent.empty());
+        EXPECT_TRUE(s.f.plugin.calls.empty());
+    }
+}
+
+// Delete twice removes two neighbours; on the emptied list it does nothing more.
+TEST(Keys, DeleteUntilTheListIsEmpty) {
     Shown s;
-    const std::string list = s.dir.path().toStdString() + "/abc.m3u";
-    FILE* out = std::fopen(list.c_str(), "w");
-    std::fputs("alpha.mod\nbeta.mod\ncello.mod\n", out);
-    std::fclose(out);
-    ASSERT_TRUE(s.w.openWinampPlaylist(list));
     s.w.selectIndex(0);
     s.w.playlist->setFocus();
-    QTest::keyClick(s.w.playlist, Qt::Key_C);
-    EXPECT_EQ(s.w.vornIsPaused, kTrue) << "the window paused";
-    EXPECT_EQ(s.w.selectedIndex(), 2) << "the list box searched for 'c'";
+    for (int i = 0; i < 4; ++i) QTest::keyClick(s.w.playlist, Qt::Key_Delete);
+    EXPECT_TRUE(s.w.fileList.empty());
+    EXPECT_EQ(s.w.selectedIndex(), -1);
+    EXPECT_EQ(s.w.clist, 0);
+}
+
+TEST(ListEdit, RemoveRowsTable) {
+    using zet::player::removeRows;
+    const std::vector<std::string> abcd{"a", "b", "c", "d"};
+    const struct {
+        const char* name;
+        std::vector<int> rows;
+        std::vector<std::string> left;
+        int removed, selected;
+    } cases[] = {
+        {"one in the middle", {1}, {"a", "c", "d"}, 1, 1},
+        {"the last: the new last is selected", {3}, {"a", "b", "c"}, 1, 2},
+        {"several, any order, repeats once", {2, 0, 2}, {"b", "d"}, 2, 0},
+        {"a run to the end", {2, 3}, {"a", "b"}, 2, 1},
+        {"all", {0, 1, 2, 3}, {}, 4, -1},
+        {"rows that name no entry are ignored", {-1, 4, 99}, {"a", "b", "c", "d"}, 0, -1},
+        {"none", {}, {"a", "b", "c", "d"}, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto after = removeRows(abcd, c.rows);
+        EXPECT_EQ(after.entries, c.left);
+        EXPECT_EQ(after.removed, c.removed);
+        EXPECT_EQ(after.selected, c.selected);
+    }
+    EXPECT_EQ(removeRows({}, {0}).removed, 0);
 }
 
 // Each key-down acts, auto-repeated ones too.

@@ -24,7 +24,8 @@ TEST(Window, BorderlessToolWindowOfFixedSize) {
     EXPECT_EQ(f.w->minimumSize(), f.w->maximumSize());
     EXPECT_EQ(f.w->windowTitle(), "Zet MP3");
     EXPECT_FALSE(f.w->windowIcon().isNull());
-    EXPECT_EQ(f.w->windowIcon().availableSizes().value(0), QSize(16, 16));
+    EXPECT_EQ(f.w->windowIcon().availableSizes(),
+              (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
 }
 
 TEST(Window, ControlsAtTheirPlaces) {
@@ -41,15 +42,15 @@ TEST(Window, ControlsAtTheirPlaces) {
         {w.Command7, {232, 104, 17, 17}, "New playlist"},
         {w.Command6, {88, 80, 17, 17}, "Forward"},
         {w.Command4, {72, 80, 17, 17}, "Back"},
-        {w.pos, {16, 64, 257, 9}, ""},
+        {w.pos, {16, 64, 257, 9}, "Position: click or drag to seek"},
         {w.Command2, {48, 80, 17, 17}, "Stop"},
         {w.Command5, {32, 80, 17, 17}, "Pause"},
         {w.play, {16, 80, 17, 17}, "Play"},
-        {w.Command3, {280, 0, 9, 9}, ""},
-        {w.analyser, {8, 8, 80, 30}, ""},  // sized to 80 x 30 pixels when the window loads
-        {w.out, {104, 8, 80, 30}, ""},
+        {w.Command3, {280, 0, 9, 9}, "Close"},
+        {w.analyser, {8, 8, 80, 30}, "Analyser: click for the oscilloscope, then off, then back"},  // sized to 80 x 30 pixels when the window loads
+        {w.out, {104, 8, 80, 30}, "Title: the mouse wheel over the window sets the volume"},
         {w.Command1, {112, 80, 33, 17}, "Open"},
-        {w.playtime, {200, 24, 49, 17}, ""},
+        {w.playtime, {200, 24, 49, 17}, "Time: click to show the time left, or the time played"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control->objectName().toStdString());
