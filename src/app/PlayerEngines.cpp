@@ -1,12 +1,12 @@
 #include "PlayerEngines.h"
 
-#include "SdlSink.h"
+#include "SystemOutput.h"
 #include "Titles.h"
 
 namespace zet {
 
 PlayerEngines::PlayerEngines(std::unique_ptr<audio::AudioSink> sink)
-    : output_(sink ? std::move(sink) : std::make_unique<audio::SdlSink>()),
+    : output_(sink ? std::move(sink) : audio::makeSystemOutput()),
       device_(output_),
       media_(device_),
       plugin_(output_),
