@@ -63,6 +63,7 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
 
 PlayerFace::~PlayerFace() {
     if (qApp) qApp->removeEventFilter(this);
+    if (tap_ && loaded_) tap_->setVolumeListener(nullptr);
     titleWorker_.clear();
     titleWorker_.waitForDone();
 }
@@ -90,7 +91,16 @@ void PlayerFace::loadSettings() {
             : mode == AnalyserView::Off     ? AnalyserView::Off
                                             : AnalyserView::SpectrumMode;
     volume_.set(s.value(kVolumeKey, 100).toInt());
-    if (tap_) tap_->setMasterVolume(volume_.gain());
+    if (tap_) {
+        tap_->setMasterVolume(volume_.gain());
+        // The desktop's mixer moved our volume: shown and remembered like a wheel turn.
+        tap_->setVolumeListener([this](float gain) {
+            volume_.setGain(gain);
+            settings().setValue(kVolumeKey, volume_.percent());
+            ensureTitleView().showVolume(volume_.percent());
+            volumeTimer_->start();
+        });
+    }
 }
 
 bool PlayerFace::remainingTime() {
@@ -278,6 +288,7 @@ void PlayerFace::requestTitle() {
 void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {
     if (request != titleRequest_) return;  // a later track has been started since
     ensureTitleView().setTitle(title);
+    if (tap_) tap_->setMediaTitle(title.toStdString());
     refresh();
 }
 

@@ -238,7 +238,7 @@ void OutputLayer::control() {
         float volume = 1.0f, fromSystem = -1.0f;
         std::uint64_t volumeSerial = 0, titleSerial = 0;
         std::string title, artist;
-        std::function<void(float)> listener;
+        bool heard = false;
         bool owned = false;
         {
             std::lock_guard lk(mutex_);
@@ -253,14 +253,16 @@ void OutputLayer::control() {
             systemVolume_ = -1.0f;
             if (fromSystem >= 0.0f && std::fabs(fromSystem - lastSetVolume) > 1e-4f) {
                 volume_ = fromSystem;  // the system's choice is ours now
-                listener = volumeListener_;
+                heard = true;
+                // Under the lock, so that a listener being taken away is never called
+                // afterwards; it only posts.
+                if (volumeListener_) volumeListener_(fromSystem);
             }
             owned = backendOwnsVolume_;
         }
-        if (listener) {
+        if (heard) {
             lastSetVolume = fromSystem;
             appliedVolume = volumeSerial;
-            listener(fromSystem);
         }
         if (backend_ && !reconnecting) {
             if (volumeSerial != appliedVolume) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,7 @@ void onControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
 }
 void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*error*/) {
     if (state == PW_STREAM_STATE_ERROR) self(data)->onCoreError(PW_ID_CORE, -EPIPE);
+    self(data)->onState(state >= PW_STREAM_STATE_PAUSED);
 }
 
 const pw_stream_events kStreamEvents = [] {
@@ -121,6 +123,7 @@ bool PipeWireBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
         PW_KEY_NODE_LATENCY, latencyText, PW_KEY_MEDIA_NAME, title_.empty() ? kAppName : title_.c_str(), nullptr);
     if (!title_.empty()) pw_properties_set(props, PW_KEY_MEDIA_TITLE, title_.c_str());
     if (!artist_.empty()) pw_properties_set(props, PW_KEY_MEDIA_ARTIST, artist_.c_str());
+    linked_ = false;
     stream_ = pw_stream_new(core_, kAppName, props);
     if (!stream_) return false;
     pw_stream_add_listener(stream_, reinterpret_cast<spa_hook*>(streamHook_), &kStreamEvents, this);
@@ -263,6 +266,9 @@ void PipeWireBackend::onCoreDone(int seq) {
 void PipeWireBackend::onVolume(const float* values, std::uint32_t count) {
     float v = 0.0f;
     for (std::uint32_t i = 0; i < count; ++i) v = std::max(v, values[i]);
+    // Before the stream is linked it reports the volume it was made with, not a choice.
+    if (!linked_ || std::fabs(v - volume_) < 1e-4f) return;
+    volume_ = v;
     if (layer_) layer_->volumeFromSystem(std::clamp(v, 0.0f, 1.0f));
 }
 

@@ -49,6 +49,7 @@ public:
     void onCoreInfo(const char* clockRate);
     void onCoreDone(int seq);
     void onVolume(const float* values, std::uint32_t count);
+    void onState(bool linked) { linked_ = linked; }
 
 private:
     void updateProps();  // under the loop's lock
@@ -63,6 +64,7 @@ private:
     int syncSeq_ = -1;
     bool synced_ = false;
     bool lostSent_ = false;
+    bool linked_ = false;  // loop thread
     float volume_ = 1.0f;
     std::string title_, artist_;
     // Opaque listener storage (struct spa_hook is a few pointers).

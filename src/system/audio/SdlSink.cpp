@@ -62,7 +62,6 @@ bool SdlBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
     if (id == 0) return false;
     device_ = id;
     bufferFrames = have.samples;
-    delay_ = have.samples;
     return true;
 }
 
@@ -95,7 +94,8 @@ void SdlBackend::setMediaTitle(const std::string& title, const std::string& /*ar
 void SdlBackend::callback(void* self, std::uint8_t* stream, int len) {
     auto* sdl = static_cast<SdlBackend*>(self);
     const std::size_t frames = static_cast<std::size_t>(len) / (sizeof(float) * kChannels);
-    sdl->layer_->pull(reinterpret_cast<float*>(stream), frames, sdl->delay_);
+    // SDL 2 cannot tell its delay: the layer counts the buffer just asked for.
+    sdl->layer_->pull(reinterpret_cast<float*>(stream), frames, 0);
 }
 
 SdlSink::SdlSink()

@@ -44,7 +44,6 @@ private:
     bool keepOpen_ = false;
     OutputLayer* layer_ = nullptr;
     std::uint32_t device_ = 0;  // SDL_AudioDeviceID
-    std::uint64_t delay_ = 0;   // the buffer asked for
 };
 
 // The SDL output alone, through the layer (SDL's silent driver when no device opens).
