@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace zet::audio {
 namespace {
@@ -137,10 +138,10 @@ bool PipeWireBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-    // Process runs on the loop's thread (not the graph's real-time one): a stop under the
-    // loop's lock then knows that no pull is under way or will come.
+    // Process runs on the graph's real-time thread, in step with the sink: on a busy
+    // machine a hop to the loop's thread comes late and the sink runs dry.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_INACTIVE);
+                                                    PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_RT_PROCESS);
     if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0) {
         pw_stream_destroy(stream_);
         stream_ = nullptr;
@@ -154,12 +155,19 @@ bool PipeWireBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
 
 void PipeWireBackend::start() {
     LoopLock lock(loop_);
+    pulling_.store(true, std::memory_order_seq_cst);
     if (stream_) pw_stream_set_active(stream_, true);
 }
 
 void PipeWireBackend::stop() {
-    LoopLock lock(loop_);
-    if (stream_) pw_stream_set_active(stream_, false);
+    {
+        LoopLock lock(loop_);
+        if (stream_) pw_stream_set_active(stream_, false);
+    }
+    // Process runs on the real-time thread: after this, no pull is under way or will come
+    // (it counts itself in inProcess_ and pulls only while pulling_).
+    pulling_.store(false, std::memory_order_seq_cst);
+    while (inProcess_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void PipeWireBackend::close() {
@@ -218,6 +226,11 @@ void PipeWireBackend::updateProps() {
 }
 
 void PipeWireBackend::onProcess() {
+    struct Counted {
+        explicit Counted(std::atomic<int>& n) : n_(n) { n_.fetch_add(1, std::memory_order_seq_cst); }
+        ~Counted() { n_.fetch_sub(1, std::memory_order_seq_cst); }
+        std::atomic<int>& n_;
+    } counted(inProcess_);
     pw_buffer* b = pw_stream_dequeue_buffer(stream_);
     if (!b) return;
     spa_buffer* buf = b->buffer;
@@ -238,7 +251,8 @@ void PipeWireBackend::onProcess() {
             delay = static_cast<std::uint64_t>(t.delay) * t.rate.num * static_cast<std::uint64_t>(rate_) / t.rate.denom;
         delay += t.queued + t.buffered;
     }
-    layer_->pull(dst, frames, delay);
+    if (pulling_.load(std::memory_order_seq_cst)) layer_->pull(dst, frames, delay);
+    else std::memset(dst, 0, frames * stride);
     buf->datas[0].chunk->offset = 0;
     buf->datas[0].chunk->stride = stride;
     buf->datas[0].chunk->size = frames * stride;

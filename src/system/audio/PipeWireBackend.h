@@ -5,8 +5,8 @@
 // goes away; when the server itself goes away the layer is told and reconnects.
 //
 // Threads: every member runs on the output layer's control thread and takes the PipeWire
-// thread loop's lock; the stream's callbacks (process included) run on that loop's thread,
-// so that stop() under the lock guarantees no further pull.
+// thread loop's lock; the stream's events run on that loop's thread, and process on the
+// graph's real-time thread (stop() waits until it is out of the layer).
 #pragma once
 
 #include <atomic>
@@ -65,6 +65,8 @@ private:
     bool synced_ = false;
     bool lostSent_ = false;
     bool linked_ = false;  // loop thread
+    std::atomic<bool> pulling_{false};  // between start() and stop()
+    std::atomic<int> inProcess_{0};     // the real-time thread is in onProcess()
     float volume_ = 1.0f;
     std::string title_, artist_;
     // Opaque listener storage (struct spa_hook is a few pointers).

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The real player on a real desktop sound server (PipeWire, WirePlumber and the PulseAudio
+# layer with null sinks, started by tests/support/sound-server): what reaches the sink
+# through the native stream (clean, exact length, right level), how the stream names
+# itself, rests at Stop, shares its volume with the system's mixer, and lives through a
+# sink going away and the server restarting.
+#   sound_server.sh ZET_BINARY        (run inside: sound-server sound_server.sh ZET_BINARY)
+set -uo pipefail
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${SOUND_SERVER_DIR:-}" ]; then exec "$here/../support/sound-server" "$0" "$@"; fi
+for tool in pw-record sox pactl pw-dump playerctl; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+py=/usr/bin/python3
+work=$(mktemp -d)
+player=""; rec=""
+cleanup() {
+  [ -n "$rec" ] && kill "$rec" 2>/dev/null
+  [ -n "$player" ] && kill -KILL "$player" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/err.txt" ] && sed 's/^/  zet: /' "$work/err.txt"; exit 1; }
+wait_for() {  # wait_for SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do ((SECONDS < until)) || return 1; sleep 0.1; done
+}
+
+# Float sines at 44.1 kHz: "first" 3 s at 1 kHz, "second" 30 s at 660 Hz, both at 0.5.
+$py - "$work" <<'PY'
+import sys, struct
+import numpy as np
+def sine(path, hz, seconds, rate=44100):
+    t = np.arange(int(rate * seconds)) / rate
+    data = np.repeat((0.5 * np.sin(2 * np.pi * hz * t)).astype('<f4'), 2).tobytes()
+    with open(path, 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +
+                struct.pack('<IHHIIHH', 16, 3, 2, rate, rate * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)
+sine(sys.argv[1] + '/first.wav', 1000, 3)
+sine(sys.argv[1] + '/second.wav', 660, 30)
+PY
+
+# Our stream's node in pw-dump: "<state> <prop>=<value>..." or nothing.
+node() {
+  pw-dump 2>/dev/null | $py -c '
+import json, sys
+for o in json.load(sys.stdin):
+    info = o.get("info") or {}
+    p = info.get("props") or {}
+    if o.get("type", "").endswith(":Node") and p.get("application.name") == "Zet MP3":
+        print(info.get("state"), "|".join("%s=%s" % (k, p.get(k)) for k in
+              ("media.role", "media.category", "application.id", "application.icon-name", "node.latency", "media.name")))'
+}
+sink_input() { pactl list short sink-inputs | awk 'NR==1 {print $1}'; }
+record() {  # record SINK FILE: what the sink plays, float stereo at 48 kHz, in the background
+  recfile=$2
+  pw-record --target "$1" -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 "$2.wav" 2>/dev/null &
+  rec=$!
+  sleep 0.2
+}
+stop_record() {
+  kill -INT "$rec" 2>/dev/null; wait "$rec" 2>/dev/null; rec=""
+  sox "$recfile.wav" -t f32 "$recfile" 2>/dev/null
+}
+start_player() {
+  env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=offscreen "$bin" "$@" 2>>"$work/err.txt" &
+  player=$!
+}
+measure() {  # measure FILE HZ: "seconds level_dB thdn_dB" of the first run of tone
+  $py - "$1" "$2" <<'PY'
+import sys
+import numpy as np
+x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)
+hz, rate = float(sys.argv[2]), 48000
+loud = np.nonzero(np.abs(x) > 1e-4)[0]
+if len(loud) < rate // 2:
+    print("0 -999 0"); sys.exit()
+# The first run: up to the first stretch of 10 ms of silence.
+gaps = np.nonzero(np.diff(loud) > rate // 100)[0]
+end = loud[gaps[0]] if len(gaps) else loud[-1]
+seg = x[loud[0] + 4800:end - 4800]
+t = np.arange(len(seg)) / rate
+basis = np.vstack([np.sin(2 * np.pi * hz * t), np.cos(2 * np.pi * hz * t), np.ones_like(t)]).T
+fit = np.linalg.lstsq(basis, seg, rcond=None)[0]
+level = 20 * np.log10(np.hypot(fit[0], fit[1]))
+thdn = 10 * np.log10(np.sum((seg - basis @ fit) ** 2) / np.sum(seg ** 2))
+print("%.5f %.3f %.1f" % ((end - loud[0] + 1) / rate, level, thdn))
+PY
+}
+
+# ---- 1. The native stream: clean, exact, named; at rest once the track ends ----
+record zet_test_sink "$work/one.raw"
+start_player "$work/first.wav"
+wait_for 10 bash -c "$(declare -f node); py=$py; node | grep -q '^running'" || fail "the stream never ran: $(node)"
+props=$(node)
+for want in media.role=Music media.category=Playback application.id=org.zetmp3.Zet \
+            application.icon-name=org.zetmp3.Zet node.latency=4096/48000 media.name=first; do
+  grep -q "$want" <<<"$props" || fail "the stream lacks $want: $props"
+done
+wait_for 10 bash -c "$(declare -f node); py=$py; node | grep -vq '^running'" || fail "the stream still runs after the end: $(node)"
+sleep 0.3
+stop_record
+read -r seconds level thdn <<<"$(measure "$work/one.raw" 1000)"
+echo "native: $seconds s of tone at $level dBFS, THD+N $thdn dB"
+$py -c "import sys; sys.exit(not (abs($seconds - 3.0) <= 0.001 and abs($level + 6.02) <= 0.05 and $thdn <= -120))" ||
+  fail "expected 3.000 s at -6.02 dBFS, THD+N <= -120 dB"
+# Nothing of ours keeps the sink awake: WirePlumber suspends it after its 5 s.
+wait_for 10 bash -c "pactl list short sinks | grep zet_test_sink | grep -q SUSPENDED" ||
+  fail "the sink does not suspend at rest: $(pactl list short sinks)"
+kill -TERM $player; wait $player || fail "the player did not end cleanly"
+player=""
+
+# ---- 2. Titles, the system's volume, a sink going away, the server restarting ----
+start_player "$work/first.wav" "$work/second.wav"
+wait_for 15 bash -c "$(declare -f node); py=$py; node | grep -q 'media.name=second'" || fail "the title did not follow the track: $(node)"
+id=$(sink_input)
+[ -n "$id" ] || fail "no stream in the system's mixer"
+pactl set-sink-input-volume "$id" 50%
+conf=$(find "$XDG_CONFIG_HOME" -name '*.conf' 2>/dev/null)
+wait_for 5 bash -c "grep -qx 'volume=50' $conf" || fail "the mixer's 50 % was not remembered: $(cat $conf)"
+sleep 0.3
+record zet_test_sink "$work/half.raw"
+sleep 1.2
+stop_record
+read -r _ level _ <<<"$(measure "$work/half.raw" 660)"
+echo "at 50 % in the system's mixer: $level dBFS (expected -24.08)"
+$py -c "import sys; sys.exit(not abs($level + 6.02 + 18.06) <= 0.2)" || fail "the level does not follow the cubic scale"
+
+# The sink goes away while a second is there: the stream goes on on the second one.
+pactl load-module module-null-sink sink_name=zet_second >/dev/null
+before=$(playerctl -p zet position 2>/dev/null || echo 0)
+pactl unload-module module-null-sink 2>/dev/null || pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_test_sink/ {print $1}')"
+pactl list short sinks | grep -q zet_second || pactl load-module module-null-sink sink_name=zet_second >/dev/null
+sleep 0.5
+record zet_second "$work/moved.raw"
+sleep 1
+stop_record
+after=$(playerctl -p zet position 2>/dev/null || echo 0)
+read -r seconds level _ <<<"$(measure "$work/moved.raw" 660)"
+echo "after the sink went away: $level dBFS on the second sink; position $before -> $after s"
+$py -c "import sys; sys.exit(not ($level > -40 and $after > $before))" || fail "no sound on the second sink, or the position went back"
+
+# The server is killed and comes back: the player answers and plays again.
+"$here/../support/sound-server" --stop-pipewire
+sleep 0.5
+kill -0 $player || fail "the player ended with the server"
+"$here/../support/sound-server" --start-pipewire || fail "the server did not restart"
+wait_for 10 bash -c "$(declare -f node); py=$py; node | grep -q '^running'" || fail "the stream did not come back: $(node)"
+sink=$(pactl get-default-sink)
+record "$sink" "$work/back.raw"
+sleep 1
+stop_record
+read -r _ level _ <<<"$(measure "$work/back.raw" 660)"
+echo "after the server restarted: $level dBFS on $sink"
+$py -c "import sys; sys.exit(not $level > -40)" || fail "no sound after the server came back"
+playerctl -p zet status >/dev/null || fail "the player does not answer after the restart"
+kill -TERM $player; wait $player || fail "the player did not end cleanly"
+player=""
+echo "zet said:"; sed 's/^/  /' "$work/err.txt"
+echo ok
