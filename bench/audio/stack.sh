@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# What playing costs the whole stack on a real PipeWire server (started here): the player
+# and the server's CPU and the player's wakeups playing a 192 kbit/s MP3, the same for
+# `mpg123 -o pulse` when it is installed, and the cost at rest after Pause.
+#   stack.sh ZET_BINARY
+set -uo pipefail
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+support=$here/../../tests/support/sound-server
+if [ -z "${SOUND_SERVER_DIR:-}" ]; then exec "$support" "$0" "$@"; fi
+py=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+seconds=${ZET_STACK_SECONDS:-20}
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$((seconds + 15))" -ac 2 -b:a 192k "$work/song.mp3" ||
+  { echo "stack: no MP3 encoder"; exit 0; }
+hz=$(getconf CLK_TCK)
+ticks() {  # utime+stime of the processes named
+  local t=0
+  for pid in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0))); done
+  echo $t
+}
+switches() {  # context switches of every thread of the processes named
+  local n=0
+  for pid in "$@"; do
+    for s in /proc/"$pid"/task/*/status; do
+      n=$((n + $(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$s" 2>/dev/null || echo 0)))
+    done
+  done
+  echo $n
+}
+server=$(cat "$SOUND_SERVER_DIR/pipewire.pid" "$SOUND_SERVER_DIR/pipewire-pulse.pid")
+measure() {  # measure PLAYER_PID: "cpu% server_cpu% wakeups/s server_wakeups/s" over $seconds
+  local p0 s0 w0 sw0 p1 s1 w1 sw1
+  p0=$(ticks "$1"); s0=$(ticks $server); w0=$(switches "$1"); sw0=$(switches $server)
+  sleep "$seconds"
+  p1=$(ticks "$1"); s1=$(ticks $server); w1=$(switches "$1"); sw1=$(switches $server)
+  $py -c "print('%.2f %.2f %.0f %.0f' % (($p1-$p0)*100/$hz/$seconds, ($s1-$s0)*100/$hz/$seconds, ($w1-$w0)/$seconds, ($sw1-$sw0)/$seconds))"
+}
+
+env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=offscreen "$bin" "$work/song.mp3" 2>/dev/null &
+zet=$!
+sleep 3
+read -r cpu scpu wake swake <<<"$(measure $zet)"
+echo "stack_zet_cpu $(/usr/bin/python3 -c "print('%.2f' % ($cpu + $scpu))") %core target <=0.8"
+echo "stack_zet_wakeups $wake /s target <=60"
+echo "stack_server_wakeups $swake /s target <=60"
+playerctl -p zet pause 2>/dev/null
+sleep 7
+w0=$(switches $zet); sleep 10; w1=$(switches $zet)
+echo "stack_rest_wakeups $(( (w1 - w0) / 10 )) /s target <=0"
+if pactl list short sinks | grep zet_test_sink | grep -q SUSPENDED; then s=1; else s=0; fi
+echo "stack_rest_sink_suspended $s bool target >=1"
+kill -TERM $zet; wait $zet 2>/dev/null
+if command -v mpg123 >/dev/null; then
+  mpg123 -q -o pulse "$work/song.mp3" &
+  m=$!
+  sleep 3
+  read -r mcpu mscpu _ _ <<<"$(measure $m)"
+  kill $m; wait $m 2>/dev/null
+  echo "stack_vs_mpg123 $(/usr/bin/python3 -c "print('%.2f' % (($cpu + $scpu) / max($mcpu + $mscpu, 0.01)))") ratio target <=0.5"
+fi
