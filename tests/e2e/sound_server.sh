@@ -117,8 +117,7 @@ wait_for 15 bash -c "$(declare -f node); py=$py; node | grep -q 'media.name=seco
 id=$(sink_input)
 [ -n "$id" ] || fail "no stream in the system's mixer"
 pactl set-sink-input-volume "$id" 50%
-conf=$(find "$XDG_CONFIG_HOME" -name '*.conf' 2>/dev/null)
-wait_for 5 bash -c "grep -qx 'volume=50' $conf" || fail "the mixer's 50 % was not remembered: $(cat $conf)"
+wait_for 5 grep -rqx 'volume=50' "$XDG_CONFIG_HOME" || fail "the mixer's 50 % was not remembered: $(grep -r volume "$XDG_CONFIG_HOME")"
 sleep 0.3
 record zet_test_sink "$work/half.raw"
 sleep 1.2
@@ -141,6 +140,20 @@ read -r seconds level _ <<<"$(measure "$work/moved.raw" 660)"
 echo "after the sink went away: $level dBFS on the second sink; position $before -> $after s"
 $py -c "import sys; sys.exit(not ($level > -40 and $after > $before))" || fail "no sound on the second sink, or the position went back"
 
+# No sink at all for a moment, then one comes: the stream holds its place and goes on there.
+pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_second/ {print $1}')"
+sleep 1
+held=$(playerctl -p zet position 2>/dev/null || echo 0)
+pactl load-module module-null-sink sink_name=zet_third >/dev/null
+sleep 0.5
+record zet_third "$work/third.raw"
+sleep 1
+stop_record
+resumed=$(playerctl -p zet position 2>/dev/null || echo 0)
+read -r _ level _ <<<"$(measure "$work/third.raw" 660)"
+echo "no sink, then one: $level dBFS on it; position $after -> $held (no sink) -> $resumed s"
+$py -c "import sys; sys.exit(not ($level > -40 and $resumed > $held >= $after - 0.1))" || fail "no sound after a sink came back, or the position went back"
+
 # The server is killed and comes back: the player answers and plays again.
 "$here/../support/sound-server" --stop-pipewire
 sleep 0.5
@@ -157,5 +170,24 @@ $py -c "import sys; sys.exit(not $level > -40)" || fail "no sound after the serv
 playerctl -p zet status >/dev/null || fail "the player does not answer after the restart"
 kill -TERM $player; wait $player || fail "the player did not end cleanly"
 player=""
-echo "zet said:"; sed 's/^/  /' "$work/err.txt"
+
+# ---- 3. The SDL path through the PulseAudio layer: clean too, and named ----
+: >"$work/err.txt"
+# Unity on both sides: the player's own volume and the one the server remembers for it.
+grep -rl '^volume=' "$XDG_CONFIG_HOME" | xargs -r sed -i 's/^volume=.*/volume=100/'
+ZET_AUDIO=sdl SDL_AUDIODRIVER=pulseaudio QT_QPA_PLATFORM=offscreen "$bin" "$work/second.wav" 2>>"$work/err.txt" &
+player=$!
+wait_for 10 bash -c "pactl list sink-inputs | grep -q 'Zet MP3'" || fail "no SDL stream named Zet MP3"
+inputs=$(pactl list sink-inputs)
+grep -qi 'media.role = "music"' <<<"$inputs" || fail "the SDL stream has no music role: $inputs"
+pactl set-sink-input-volume "$(sink_input)" 100%
+sleep 0.3
+record "$(pactl get-default-sink)" "$work/sdl.raw"
+sleep 2
+stop_record
+kill -TERM $player; wait $player || fail "the player did not end cleanly"
+player=""
+read -r seconds level thdn <<<"$(measure "$work/sdl.raw" 660)"
+echo "SDL (pulseaudio): $seconds s of tone at $level dBFS, THD+N $thdn dB"
+$py -c "import sys; sys.exit(not (abs($level + 6.02) <= 0.05 and $thdn <= -100))" || fail "expected -6.02 dBFS, THD+N <= -100 dB"
 echo ok

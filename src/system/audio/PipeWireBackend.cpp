@@ -42,6 +42,24 @@ const pw_core_events kCoreEvents = [] {
     return e;
 }();
 
+void onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type, uint32_t /*version*/, const spa_dict* props) {
+    if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+    const char* cls = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+    // WirePlumber's stand-in when no device is left is no place to play.
+    if (cls && std::strcmp(cls, "Audio/Sink") == 0 && !(name && std::strcmp(name, "auto_null") == 0))
+        self(data)->onSink(id, true);
+}
+void onGlobalRemove(void* data, uint32_t id) { self(data)->onSink(id, false); }
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global = onGlobal;
+    e.global_remove = onGlobalRemove;
+    return e;
+}();
+
 void onProcess(void* data) { self(data)->onProcess(); }
 void onControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
     if (id == SPA_PROP_channelVolumes && control && control->n_values > 0) self(data)->onVolume(control->values, control->n_values);
@@ -94,6 +112,12 @@ bool PipeWireBackend::prepare(int& rate) {
         if (context_) core_ = pw_context_connect(context_, nullptr, 0);
         if (core_) {
             pw_core_add_listener(core_, reinterpret_cast<spa_hook*>(coreHook_), &kCoreEvents, this);
+            // The sinks there are: the round trip below has them all.
+            sinks_.clear();
+            sinkCount_.store(0, std::memory_order_relaxed);
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            if (registry_)
+                pw_registry_add_listener(registry_, reinterpret_cast<spa_hook*>(registryHook_), &kRegistryEvents, this);
             synced_ = false;
             lostSent_ = false;
             syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
@@ -188,6 +212,11 @@ void PipeWireBackend::release() {
                 pw_stream_destroy(stream_);
                 stream_ = nullptr;
             }
+            if (registry_) {
+                spa_hook_remove(reinterpret_cast<spa_hook*>(registryHook_));
+                pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            }
+            registry_ = nullptr;
             if (core_) {
                 spa_hook_remove(reinterpret_cast<spa_hook*>(coreHook_));
                 pw_core_disconnect(core_);
@@ -251,8 +280,12 @@ void PipeWireBackend::onProcess() {
             delay = static_cast<std::uint64_t>(t.delay) * t.rate.num * static_cast<std::uint64_t>(rate_) / t.rate.denom;
         delay += t.queued + t.buffered;
     }
-    if (pulling_.load(std::memory_order_seq_cst)) layer_->pull(dst, frames, delay);
-    else std::memset(dst, 0, frames * stride);
+    // With no sink left the graph still runs us (on its dummy driver): hold the place
+    // until a sink comes, rather than play into nothing.
+    if (pulling_.load(std::memory_order_seq_cst) && sinkCount_.load(std::memory_order_relaxed) > 0)
+        layer_->pull(dst, frames, delay);
+    else
+        std::memset(dst, 0, frames * stride);
     buf->datas[0].chunk->offset = 0;
     buf->datas[0].chunk->stride = stride;
     buf->datas[0].chunk->size = frames * stride;
@@ -265,6 +298,17 @@ void PipeWireBackend::onCoreError(std::uint32_t id, int res) {
     lostSent_ = true;
     if (layer_) layer_->lost();
     if (loop_) pw_thread_loop_signal(loop_, false);
+}
+
+void PipeWireBackend::onSink(std::uint32_t id, bool added) {
+    if (added) {
+        sinks_.insert(id);
+    } else if (sinks_.erase(id) == 0) {
+        return;
+    }
+    const std::size_t before = sinkCount_.exchange(sinks_.size(), std::memory_order_relaxed);
+    if (before == 0 && !sinks_.empty() && synced_) std::fprintf(stderr, "zet: a sound device is there again, playing on\n");
+    if (before > 0 && sinks_.empty()) std::fprintf(stderr, "zet: no sound device left, holding the place\n");
 }
 
 void PipeWireBackend::onCoreInfo(const char* clockRate) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "OutputLayer.h"
@@ -19,6 +20,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct pw_registry;
 
 namespace zet::audio {
 
@@ -50,6 +52,7 @@ public:
     void onCoreDone(int seq);
     void onVolume(const float* values, std::uint32_t count);
     void onState(bool linked) { linked_ = linked; }
+    void onSink(std::uint32_t id, bool added);
 
 private:
     void updateProps();  // under the loop's lock
@@ -58,6 +61,9 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    std::set<std::uint32_t> sinks_;           // the server's sinks (loop thread)
+    std::atomic<std::size_t> sinkCount_{0};   // their number, for the real-time thread
     OutputLayer* layer_ = nullptr;
     int rate_ = 48000;
     int graphRate_ = 0;  // the server's default clock rate, from its info (loop thread)
@@ -72,6 +78,7 @@ private:
     // Opaque listener storage (struct spa_hook is a few pointers).
     alignas(void*) unsigned char coreHook_[64] = {};
     alignas(void*) unsigned char streamHook_[64] = {};
+    alignas(void*) unsigned char registryHook_[64] = {};
 };
 
 }  // namespace zet::audio
