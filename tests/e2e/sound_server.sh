@@ -126,11 +126,20 @@ read -r _ level _ <<<"$(measure "$work/half.raw" 660)"
 echo "at 50 % in the system's mixer: $level dBFS (expected -24.08)"
 $py -c "import sys; sys.exit(not abs($level + 6.02 + 18.06) <= 0.2)" || fail "the level does not follow the cubic scale"
 
-# The sink goes away while a second is there: the stream goes on on the second one.
+# The stream follows the default sink when it changes.
 pactl load-module module-null-sink sink_name=zet_second >/dev/null
+second_id=$(pactl list short sinks | awk '$2 == "zet_second" {print $1}')
+pactl set-default-sink zet_second
+wait_for 5 bash -c "[ \"\$(pactl list sink-inputs | awk '/^\tSink:/ {print \$2; exit}')\" = $second_id ]" ||
+  fail "the stream did not follow the default sink to zet_second"
+pactl set-default-sink zet_test_sink
+wait_for 5 bash -c "[ \"\$(pactl list sink-inputs | awk '/^\tSink:/ {print \$2; exit}')\" != $second_id ]" ||
+  fail "the stream did not follow the default sink back"
+echo "the stream follows the default sink"
+
+# The sink goes away while a second is there: the stream goes on on the second one.
 before=$(playerctl -p zet position 2>/dev/null || echo 0)
-pactl unload-module module-null-sink 2>/dev/null || pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_test_sink/ {print $1}')"
-pactl list short sinks | grep -q zet_second || pactl load-module module-null-sink sink_name=zet_second >/dev/null
+pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_test_sink/ {print $1}')" || fail "could not take the sink away"
 sleep 0.5
 record zet_second "$work/moved.raw"
 sleep 1
