@@ -4,9 +4,10 @@
 # through the native stream (clean, exact length, right level), how the stream names
 # itself, rests at Stop, shares its volume with the system's mixer, and lives through a
 # sink going away and the server restarting.
-#   sound_server.sh ZET_BINARY        (run inside: sound-server sound_server.sh ZET_BINARY)
+#   sound_server.sh ZET_BINARY [CLICK_PROBE]
 set -uo pipefail
 bin=$1
+probe=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${SOUND_SERVER_DIR:-}" ]; then exec "$here/../support/sound-server" "$0" "$@"; fi
 for tool in pw-record sox pactl pw-dump playerctl; do
@@ -39,6 +40,14 @@ def sine(path, hz, seconds, rate=44100):
                 struct.pack('<IHHIIHH', 16, 3, 2, rate, rate * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)
 sine(sys.argv[1] + '/first.wav', 1000, 3)
 sine(sys.argv[1] + '/second.wav', 660, 30)
+# Silence with a click of 1 ms at exactly 10.000 s.
+rate = 44100
+x = np.zeros(rate * 12, dtype='<f4')
+x[rate * 10:rate * 10 + 44] = 0.9
+data = np.repeat(x, 2).tobytes()
+with open(sys.argv[1] + '/click.wav', 'wb') as f:
+    f.write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +
+            struct.pack('<IHHIIHH', 16, 3, 2, rate, rate * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)
 PY
 
 # Our stream's node in pw-dump: "<state> <prop>=<value>..." or nothing.
@@ -57,7 +66,13 @@ record() {  # record SINK FILE: what the sink plays, float stereo at 48 kHz, in 
   recfile=$2
   pw-record --target "$1" -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 "$2.wav" 2>/dev/null &
   rec=$!
-  sleep 0.2
+  # Recording once the recorder is linked and running.
+  wait_for 5 bash -c "pw-dump 2>/dev/null | $py -c '
+import json, sys
+sys.exit(not any((o.get(\"info\") or {}).get(\"state\") == \"running\" and
+                 ((o.get(\"info\") or {}).get(\"props\") or {}).get(\"application.name\") == \"pw-record\"
+                 for o in json.load(sys.stdin)))'"
+  sleep 0.1
 }
 stop_record() {
   kill -INT "$rec" 2>/dev/null; wait "$rec" 2>/dev/null; rec=""
@@ -180,7 +195,18 @@ playerctl -p zet status >/dev/null || fail "the player does not answer after the
 kill -TERM $player; wait $player || fail "the player did not end cleanly"
 player=""
 
-# ---- 3. The SDL path through the PulseAudio layer: clean too, and named ----
+# ---- 3. The position as heard: a click at 10.000 s reaches the sink when the player says so ----
+if [ -n "$probe" ]; then
+  grep -rl '^volume=' "$XDG_CONFIG_HOME" | xargs -r sed -i 's/^volume=.*/volume=100/'
+  start_player "$work/click.wav"
+  wait_for 10 bash -c "$(declare -f node); py=$py; node | grep -q '^running'" || fail "the stream never ran: $(node)"
+  playerctl -p zet position 8 || fail "could not seek"
+  "$probe" "$(pactl get-default-sink)" 10.0 15 || fail "the position as heard is off"
+  kill -TERM $player; wait $player || fail "the player did not end cleanly"
+  player=""
+fi
+
+# ---- 4. The SDL path through the PulseAudio layer: clean too, and named ----
 : >"$work/err.txt"
 # Unity on both sides: the player's own volume and the one the server remembers for it.
 grep -rl '^volume=' "$XDG_CONFIG_HOME" | xargs -r sed -i 's/^volume=.*/volume=100/'
