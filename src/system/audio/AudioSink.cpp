@@ -63,10 +63,11 @@ AudioOutput::~AudioOutput() {
         // A worker is stuck in its decoder (a hung file system, say). It will touch the
         // mixer once more when it comes back, if ever: keep the mixer where it stays
         // reachable, and let the process end without waiting for it.
-        static std::mutex keptMutex;
-        static std::vector<std::unique_ptr<Mixer>> kept;
-        std::lock_guard lk(keptMutex);
-        kept.push_back(std::move(mixer_));
+        // Never destroyed, not even at exit: the worker may still come back then.
+        static std::mutex* const keptMutex = new std::mutex;
+        static auto* const kept = new std::vector<std::unique_ptr<Mixer>>;
+        std::lock_guard lk(*keptMutex);
+        kept->push_back(std::move(mixer_));
     }
 }
 
