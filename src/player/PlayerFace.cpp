@@ -93,13 +93,7 @@ void PlayerFace::loadSettings() {
     volume_.set(s.value(kVolumeKey, 100).toInt());
     if (tap_) {
         tap_->setMasterVolume(volume_.gain());
-        // The desktop's mixer moved our volume: shown and remembered like a wheel turn.
-        tap_->setVolumeListener([this](float gain) {
-            volume_.setGain(gain);
-            settings().setValue(kVolumeKey, volume_.percent());
-            ensureTitleView().showVolume(volume_.percent());
-            volumeTimer_->start();
-        });
+        tap_->setVolumeListener([this](float gain) { volumeFromSystem(gain); });
     }
 }
 
@@ -140,6 +134,15 @@ void PlayerFace::turnVolume(int wheelUnits) {
         settings().setValue(kVolumeKey, volume_.percent());
     }
     // Shown even at either end, so that the user sees why nothing changed.
+    ensureTitleView().showVolume(volume_.percent());
+    volumeTimer_->start();
+}
+
+void PlayerFace::volumeFromSystem(float gain) {
+    // The desktop's mixer moved our volume: shown and remembered like a wheel turn.
+    loadSettings();
+    volume_.setGain(gain);
+    settings().setValue(kVolumeKey, volume_.percent());
     ensureTitleView().showVolume(volume_.percent());
     volumeTimer_->start();
 }
