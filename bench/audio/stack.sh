@@ -2,9 +2,10 @@
 # What playing costs the whole stack on a real PipeWire server (started here): the player
 # and the server's CPU and the player's wakeups playing a 192 kbit/s MP3, the same for
 # `mpg123 -o pulse` when it is installed, and the cost at rest after Pause.
-#   stack.sh ZET_BINARY
+#   stack.sh ZET_BINARY [CLICK_PROBE]
 set -uo pipefail
 bin=$1
+probe=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 support=$here/../../tests/support/sound-server
 if [ -z "${SOUND_SERVER_DIR:-}" ]; then exec "$support" "$0" "$@"; fi
@@ -45,13 +46,47 @@ read -r cpu scpu wake swake <<<"$(measure $zet)"
 echo "stack_zet_cpu $(/usr/bin/python3 -c "print('%.2f' % ($cpu + $scpu))") %core target <=0.8"
 echo "stack_zet_wakeups $wake /s target <=60"
 echo "stack_server_wakeups $swake /s target <=60"
+# The sink goes away while a second one is there: how long until sound comes out of it.
+if [ -n "$probe" ]; then
+  pactl load-module module-null-sink sink_name=zet_second >/dev/null
+  "$probe" --first-sound zet_second 5 >"$work/back.txt" &
+  p=$!
+  sleep 1
+  t0=$($py -c 'import time; print(time.monotonic_ns())')
+  pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_test_sink/ {print $1}')"
+  wait $p
+  t1=$(cat "$work/back.txt")
+  [ -n "$t1" ] && echo "stack_sound_back_after_sink_removal $(( (t1 - t0) / 1000000 )) ms target <=200"
+fi
 playerctl -p zet pause 2>/dev/null
 sleep 7
 w0=$(switches $zet); sleep 10; w1=$(switches $zet)
 echo "stack_rest_wakeups $(( (w1 - w0) / 10 )) /s target <=0"
-if pactl list short sinks | grep zet_test_sink | grep -q SUSPENDED; then s=1; else s=0; fi
+if pactl list short sinks | grep "$(pactl get-default-sink)" | grep -q SUSPENDED; then s=1; else s=0; fi
 echo "stack_rest_sink_suspended $s bool target >=1"
 kill -TERM $zet; wait $zet 2>/dev/null
+
+# Position as heard: a click at 10.000 s against what the player says at that moment.
+if [ -n "$probe" ]; then
+  $py - "$work/click.wav" <<'PY'
+import sys, struct
+import numpy as np
+rate = 44100
+x = np.zeros(rate * 12, dtype='<f4')
+x[rate * 10:rate * 10 + 44] = 0.9
+data = np.repeat(x, 2).tobytes()
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +
+            struct.pack('<IHHIIHH', 16, 3, 2, rate, rate * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)
+PY
+  env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=offscreen "$bin" "$work/click.wav" 2>/dev/null &
+  zet=$!
+  sleep 1.5
+  playerctl -p zet position 8
+  err=$("$probe" "$(pactl get-default-sink)" 10.0 15 | sed -n 's/.*error \([-+0-9.]*\) ms.*/\1/p')
+  [ -n "$err" ] && echo "stack_position_error $($py -c "print('%.1f' % abs($err))") ms target <=10"
+  kill -TERM $zet; wait $zet 2>/dev/null
+fi
 if command -v mpg123 >/dev/null; then
   mpg123 -q -o pulse "$work/song.mp3" &
   m=$!

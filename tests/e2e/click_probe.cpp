@@ -3,6 +3,8 @@
 //   zet_click_probe SINK CLICK_SECONDS TIMEOUT_SECONDS
 // Prints the error and exits 0 when the click was heard within 10 ms of where the player
 // said it was, 1 otherwise, 2 when no click came.
+//   zet_click_probe --first-sound SINK TIMEOUT_SECONDS
+// Prints the monotonic clock (ns) when sound first reaches the sink (exit 2: none came).
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,6 +61,11 @@ void onProcess(void* data) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
+    const bool firstSound = std::string(argv[1]) == "--first-sound";
+    if (firstSound) {
+        ++argv;
+        --argc;
+    }
     QCoreApplication app(argc, argv);
     const double clickAt = std::atof(argv[2]);
     pw_init(&argc, &argv);
@@ -95,6 +103,14 @@ int main(int argc, char** argv) {
     QTimer poll;
     poll.setInterval(2);
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (firstSound) {
+            if (const std::int64_t at = clickNs.load()) {
+                std::printf("%lld\n", static_cast<long long>(at));
+                status = 0;
+                app.quit();
+            }
+            return;
+        }
         QDBusMessage m = QDBusMessage::createMethodCall("org.mpris.MediaPlayer2.zet", "/org/mpris/MediaPlayer2",
                                                         "org.freedesktop.DBus.Properties", "Get");
         m << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Position");
@@ -118,13 +134,13 @@ int main(int argc, char** argv) {
         app.quit();
     });
     poll.start();
-    QTimer::singleShot(std::atoi(argv[3]) * 1000, &app, [&] { app.quit(); });
+    QTimer::singleShot(std::atoi(argv[firstSound ? 2 : 3]) * 1000, &app, [&] { app.quit(); });
     app.exec();
     pw_thread_loop_lock(loop);
     pw_stream_destroy(capture.stream);
     pw_thread_loop_unlock(loop);
     pw_thread_loop_stop(loop);
     pw_thread_loop_destroy(loop);
-    if (status == 2) std::printf("no click came\n");
+    if (status == 2) std::fprintf(stderr, "no sound came\n");
     return status;
 }
