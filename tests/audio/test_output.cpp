@@ -208,6 +208,23 @@ TEST_F(OutputLayerTest, PositionsLeaveOutTheSystemsDelay) {
     EXPECT_GE(heard, rendered - 500 - 11 - 10);
 }
 
+// A track has ended when its last frame is heard, not when it left the mixer.
+TEST_F(OutputLayerTest, TheEndIsWhenTheLastFrameIsHeard) {
+    make();
+    auto track = constant(0.25f, kRate / 10);
+    track->play();
+    ASSERT_TRUE(eventually([&] { return first.running.load(); }));
+    const std::uint64_t delay = kRate / 2;  // half a second queued in the server
+    for (int i = 0; i < 20; ++i) {  // 213 ms: the track's 100 ms went out
+        output->mixer().waitReady(512);
+        pullOnce(first, delay);
+    }
+    const auto pulled = std::chrono::steady_clock::now();
+    EXPECT_FALSE(track->ended()) << "ended before the server played it";
+    EXPECT_TRUE(eventually([&] { return track->ended(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - pulled, std::chrono::milliseconds(300));
+}
+
 // ---- The mixer's guards, through a sink pulled by hand ----
 
 class GuardTest : public ::testing::Test {

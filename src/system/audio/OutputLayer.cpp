@@ -185,7 +185,7 @@ void OutputLayer::closeBackend() {
     running_.store(false, std::memory_order_release);
     if (open_.load(std::memory_order_acquire)) backend_->close();
     open_.store(false, std::memory_order_release);
-    mixer_->clearOutputDelay();
+    // What the system still held plays out (the mixer's count of it runs down in real time).
 }
 
 bool OutputLayer::fallBack(const char* why) {
@@ -288,6 +288,7 @@ void OutputLayer::control() {
                 std::fprintf(stderr, "zet: the %s sound server went away, looking for it again\n", backend_->name());
                 closeBackend();
                 backend_->release();
+                mixer_->clearOutputDelay();  // what the server held is gone with it
                 reconnecting = true;
                 reconnectUntil = std::chrono::steady_clock::now() + kReconnectFor;
             }
@@ -322,7 +323,6 @@ void OutputLayer::control() {
             if (backend_->keepOpen()) {
                 backend_->stop();
                 running_.store(false, std::memory_order_release);
-                mixer_->clearOutputDelay();
             } else {
                 closeBackend();
             }

@@ -57,6 +57,16 @@ Track::~Track() {
     voice_->wakeWorker();
 }
 
+bool Track::ended() const {
+    if (!voice_->ended()) {
+        endSeenAt_ = 0;
+        return false;
+    }
+    const std::uint64_t out = mixer_.outputFrames();
+    if (endSeenAt_ == 0) endSeenAt_ = out + 1;
+    return out - std::min(out, mixer_.unheardFrames()) + 1 >= endSeenAt_;
+}
+
 void Track::play() {
     if (voice_->ended()) return;
     voice_->setWanted(true);

@@ -42,7 +42,9 @@ public:
     void setGain(float gain);
 
     bool wanted() const { return voice_->wanted(); }
-    bool ended() const { return voice_->ended(); }
+    // The last frame has been heard: it reached the output, and the sound system has
+    // played what it held then.
+    bool ended() const;
     bool playing() const { return wanted() && !ended(); }
     std::int64_t lengthMs() const;
     // What has been heard, in milliseconds from the start: what reached the output less
@@ -59,6 +61,9 @@ private:
     Mixer& mixer_;
     std::shared_ptr<Shared> shared_;
     Voice* voice_;
+    // The mixer's output count when the end was first seen past the mixer, plus one (0:
+    // not seen yet); the end is heard once the listener is that far.
+    mutable std::uint64_t endSeenAt_ = 0;
 };
 
 }  // namespace zet::audio
