@@ -13,7 +13,7 @@ py=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=${ZET_STACK_SECONDS:-20}
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$((seconds + 15))" -ac 2 -b:a 192k "$work/song.mp3" ||
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$((2 * seconds + 30))" -ac 2 -b:a 192k "$work/song.mp3" ||
   { echo "stack: no MP3 encoder"; exit 0; }
 hz=$(getconf CLK_TCK)
 ticks() {  # utime+stime of the processes named
@@ -39,13 +39,34 @@ measure() {  # measure PLAYER_PID: "cpu% server_cpu% wakeups/s server_wakeups/s"
   $py -c "print('%.2f %.2f %.0f %.0f' % (($p1-$p0)*100/$hz/$seconds, ($s1-$s0)*100/$hz/$seconds, ($w1-$w0)/$seconds, ($sw1-$sw0)/$seconds))"
 }
 
-env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=offscreen "$bin" "$work/song.mp3" 2>/dev/null &
+# The window shown (analyser on) on a private X server when there is one, then minimised;
+# else off screen.
+xvfb=""
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  display=:$(( 200 + RANDOM % 300 ))
+  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 50); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  env -u SDL_AUDIODRIVER DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" "$work/song.mp3" 2>/dev/null &
+  where="shown"
+else
+  env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=offscreen "$bin" "$work/song.mp3" 2>/dev/null &
+  where="offscreen"
+fi
 zet=$!
 sleep 3
 read -r cpu scpu wake swake <<<"$(measure $zet)"
-echo "stack_zet_cpu $(/usr/bin/python3 -c "print('%.2f' % ($cpu + $scpu))") %core target <=0.8"
-echo "stack_zet_wakeups $wake /s target <=60"
+echo "stack_zet_cpu_$where $($py -c "print('%.2f' % ($cpu + $scpu))") %core target <=0.8"
+echo "stack_zet_wakeups_$where $wake /s target <=60"
 echo "stack_server_wakeups $swake /s target <=60"
+if [ -n "$xvfb" ]; then
+  DISPLAY=$display xdotool search --pid $zet 2>/dev/null | while read -r w; do DISPLAY=$display xdotool windowminimize "$w" 2>/dev/null; done
+  sleep 1
+  read -r mcpu_ mscpu_ mwake_ _ <<<"$(measure $zet)"
+  echo "stack_zet_cpu_minimised $($py -c "print('%.2f' % ($mcpu_ + $mscpu_))") %core target <=0.5"
+  echo "stack_zet_wakeups_minimised $mwake_ /s target <=60"
+fi
 # The sink goes away while a second one is there: how long until sound comes out of it.
 if [ -n "$probe" ]; then
   pactl load-module module-null-sink sink_name=zet_second >/dev/null
@@ -56,7 +77,11 @@ if [ -n "$probe" ]; then
   pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_test_sink/ {print $1}')"
   wait $p
   t1=$(cat "$work/back.txt")
-  [ -n "$t1" ] && echo "stack_sound_back_after_sink_removal $(( (t1 - t0) / 1000000 )) ms target <=200"
+  if [ -n "$t1" ]; then
+    echo "stack_sound_back_after_sink_removal $(( (t1 - t0) / 1000000 )) ms target <=200"
+  else
+    echo "stack: no sound on the second sink; streams: $(pactl list short sink-inputs | tr '\n' ' ') sinks: $(pactl list short sinks | tr '\n' ' ')" >&2
+  fi
 fi
 playerctl -p zet pause 2>/dev/null
 sleep 7
