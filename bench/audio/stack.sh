@@ -107,7 +107,7 @@ PY
   env -u SDL_AUDIODRIVER QT_QPA_PLATFORM=offscreen "$bin" "$work/click.wav" 2>/dev/null &
   zet=$!
   sleep 1.5
-  playerctl -p zet position 8
+  for _ in $(seq 50); do playerctl -p zet position 8 2>/dev/null && break; sleep 0.2; done
   err=$("$probe" "$(pactl get-default-sink)" 10.0 15 | sed -n 's/.*error \([-+0-9.]*\) ms.*/\1/p')
   [ -n "$err" ] && echo "stack_position_error $($py -c "print('%.1f' % abs($err))") ms target <=10"
   kill -TERM $zet; wait $zet 2>/dev/null
