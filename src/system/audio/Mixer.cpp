@@ -51,9 +51,10 @@ void Mixer::waitRenderPass() const {
     while (renderSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-void Mixer::setOutputDelay(std::uint64_t frames) {
-    delayAtNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                     std::memory_order_relaxed);
+void Mixer::setOutputDelay(std::uint64_t frames, std::int64_t atNs) {
+    if (atNs == 0)
+        atNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    delayAtNs_.store(atNs, std::memory_order_relaxed);
     delayFrames_.store(frames, std::memory_order_relaxed);
 }
 

@@ -88,7 +88,8 @@ public:
 
     // The output's real-time thread, after a render: `frames` of what has been rendered
     // are still on their way to the listener (the sound system's queue and the device).
-    void setOutputDelay(std::uint64_t frames);
+    // `atNs` is the steady clock's time the delay was taken at (0: now).
+    void setOutputDelay(std::uint64_t frames, std::int64_t atNs = 0);
     // Any thread: frames rendered that the listener has not heard yet, by the output's
     // last report and the time since (it plays on in real time). Positions as heard
     // subtract it.

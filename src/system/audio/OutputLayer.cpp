@@ -110,7 +110,7 @@ void OutputLayer::wake() {
     controlWake_.post();
 }
 
-void OutputLayer::pull(float* out, std::size_t frames, std::uint64_t delayFrames) {
+void OutputLayer::pull(float* out, std::size_t frames, std::uint64_t delayFrames, std::int64_t atNs) {
     // Sequentially consistent with wake(): a voice made wanted before the epoch this pull
     // sees is seen wanted by the render below; one made wanted later raises the epoch, and
     // the control thread then does not take this pull's "nothing sounds" for an answer.
@@ -118,7 +118,7 @@ void OutputLayer::pull(float* out, std::size_t frames, std::uint64_t delayFrames
     const std::uint64_t before = mixer_->underrunFrames();
     const bool sounding = mixer_->render(out, frames);
     // What this pull rendered is heard after what the system already holds.
-    mixer_->setOutputDelay(delayFrames + frames);
+    mixer_->setOutputDelay(delayFrames + frames, atNs);
     const std::uint64_t short_ = mixer_->underrunFrames() - before;
     // Posting to a semaphore never blocks.
     if (short_ > 0) {

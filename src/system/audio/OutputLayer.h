@@ -87,8 +87,9 @@ public:
 
     // ---- the backend's real-time thread ----
     // Fills `out` with `frames` frames. `delayFrames` is what the system still holds of
-    // earlier pulls before it reaches the listener (0 when it cannot tell).
-    void pull(float* out, std::size_t frames, std::uint64_t delayFrames);
+    // earlier pulls before it reaches the listener (0 when it cannot tell), as of `atNs` on
+    // the monotonic (steady) clock: the system's own time of the cycle, 0 for now.
+    void pull(float* out, std::size_t frames, std::uint64_t delayFrames, std::int64_t atNs = 0);
 
     // ---- any thread: what a backend tells ----
     // The output is gone (server ended, device removed for good): the layer reopens or

@@ -275,7 +275,9 @@ void PipeWireBackend::onProcess() {
     // queued buffers and the resampler's store.
     pw_time t{};
     std::uint64_t delay = 0;
+    std::int64_t at = 0;  // the cycle's time (CLOCK_MONOTONIC, the steady clock's), not ours
     if (pw_stream_get_time_n(stream_, &t, sizeof t) == 0) {
+        at = t.now;
         if (t.rate.denom > 0 && t.delay > 0)
             delay = static_cast<std::uint64_t>(t.delay) * t.rate.num * static_cast<std::uint64_t>(rate_) / t.rate.denom;
         delay += t.queued + t.buffered;
@@ -283,7 +285,7 @@ void PipeWireBackend::onProcess() {
     // With no sink left the graph still runs us (on its dummy driver): hold the place
     // until a sink comes, rather than play into nothing.
     if (pulling_.load(std::memory_order_seq_cst) && sinkCount_.load(std::memory_order_relaxed) > 0)
-        layer_->pull(dst, frames, delay);
+        layer_->pull(dst, frames, delay, at);
     else
         std::memset(dst, 0, frames * stride);
     buf->datas[0].chunk->offset = 0;
