@@ -30,6 +30,8 @@ std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decod
     shared->voice = std::make_shared<Voice>(mixer.sampleRate());
     shared->decoder = std::move(decoder);
     shared->keepAlive = std::move(keepAlive);
+    // Ours until we return: the worker may let its own go as soon as it is told to quit.
+    const std::shared_ptr<Voice> voice = shared->voice;
     // The worker first, then the mixer's slot: a voice the output may have seen is only
     // ever freed by its worker, after the render pass that could still read it.
     mixer.workerStarted();
@@ -39,9 +41,9 @@ std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decod
         mixer.workerEnded();
         return nullptr;
     }
-    if (!mixer.attach(shared->voice)) {
+    if (!mixer.attach(voice)) {
         shared->quit.store(true, std::memory_order_release);
-        shared->voice->wakeWorker();
+        voice->wakeWorker();
         return nullptr;
     }
     return std::unique_ptr<Track>(new Track(mixer, std::move(shared)));
