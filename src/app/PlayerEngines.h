@@ -2,7 +2,11 @@
 // stand-ins, both sources of the same mixer, and the Common* modules over them.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+#include <QObject>
 
 #include "AudioSink.h"
 #include "CommonMedia.h"
@@ -13,17 +17,24 @@
 
 namespace zet {
 
-// The window's view of the output: the mixer's tap and master volume.
+// The window's view of the output: the mixer's tap, the master volume (the stream's own on
+// PipeWire, shared with the desktop's mixer) and the title the desktop shows for it.
 class MixerTap : public OutputTap {
 public:
-    explicit MixerTap(audio::Mixer& mixer) : mixer_(mixer) {}
-    int sampleRate() const override { return mixer_.sampleRate(); }
-    std::size_t recentOutput(float* out, std::size_t frames) const override { return mixer_.recentOutput(out, frames); }
-    std::uint64_t outputFrames() const override { return mixer_.outputFrames(); }
-    void setMasterVolume(float volume) override { mixer_.setMasterVolume(volume); }
+    explicit MixerTap(audio::AudioOutput& output);
+    int sampleRate() const override { return output_.mixer().sampleRate(); }
+    std::size_t recentOutput(float* out, std::size_t frames) const override { return output_.mixer().recentOutput(out, frames); }
+    std::uint64_t outputFrames() const override { return output_.mixer().outputFrames(); }
+    void setMasterVolume(float volume) override { output_.setMasterVolume(volume); }
+    void setMediaTitle(const std::string& title) override { output_.sink().setMediaTitle(title, std::string()); }
+    // The listener hears the desktop's mixer on the UI thread (also the hook for MPRIS
+    // Volume: whoever shows the volume registers here).
+    void setVolumeListener(std::function<void(float)> listener) override { listener_ = std::move(listener); }
 
 private:
-    audio::Mixer& mixer_;
+    audio::AudioOutput& output_;
+    QObject uiThread_;  // posts the output thread's news to the UI thread
+    std::function<void(float)> listener_;
 };
 
 // Titles from tags, module titles and MIDI track names.
@@ -36,6 +47,7 @@ class PlayerEngines {
 public:
     // The real output (SDL, falling back to a silent one) unless a sink is given.
     explicit PlayerEngines(std::unique_ptr<audio::AudioSink> sink = nullptr);
+    ~PlayerEngines();
 
     CommonMedia& media() { return media_; }
     CommonMod& mod() { return mod_; }
@@ -50,7 +62,7 @@ private:
     CommonMedia media_;
     modplug::ModPlugOpenMpt plugin_;
     CommonMod mod_;
-    MixerTap tap_{output_.mixer()};
+    MixerTap tap_{output_};
     FileTitles titles_;
 };
 

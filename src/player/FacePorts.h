@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The sound as it leaves the player, and its master volume.
@@ -20,6 +21,11 @@ public:
     virtual std::uint64_t outputFrames() const = 0;
     // UI thread. 0..1 for every engine at once; the output ramps to it without a click.
     virtual void setMasterVolume(float volume) = 0;
+    // UI thread. What the desktop's mixer shows for our sound while this title plays.
+    virtual void setMediaTitle(const std::string& /*title*/) {}
+    // UI thread. `listener` is called on the UI thread with the master volume (0..1)
+    // whenever the desktop's mixer moves it.
+    virtual void setVolumeListener(std::function<void(float)> /*listener*/) {}
 };
 
 // What a file calls itself (its tags, a module's title, a MIDI track name).

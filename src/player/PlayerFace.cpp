@@ -65,6 +65,7 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
 
 PlayerFace::~PlayerFace() {
     if (qApp) qApp->removeEventFilter(this);
+    if (tap_ && loaded_) tap_->setVolumeListener(nullptr);
     // A title read that does not end (a file that never answers) must not keep the program
     // from ending: half a second, then the pool and its thread are left to the end of the
     // process, and what the read finds is never handed to this face.
@@ -105,7 +106,10 @@ void PlayerFace::loadSettings() {
             : mode == AnalyserView::Off     ? AnalyserView::Off
                                             : AnalyserView::SpectrumMode;
     volume_.set(s.value(kVolumeKey, 100).toInt());
-    if (tap_) tap_->setMasterVolume(volume_.gain());
+    if (tap_) {
+        tap_->setMasterVolume(volume_.gain());
+        tap_->setVolumeListener([this](float gain) { volumeFromSystem(gain); });
+    }
 }
 
 bool PlayerFace::remainingTime() {
@@ -146,6 +150,15 @@ void PlayerFace::turnVolume(int wheelUnits) {
         settings().setValue(kVolumeKey, volume_.percent());
     }
     // Shown even at either end, so that the user sees why nothing changed.
+    ensureTitleView().showVolume(volume_.percent());
+    volumeTimer_->start();
+}
+
+void PlayerFace::volumeFromSystem(float gain) {
+    // The desktop's mixer moved our volume: shown and remembered like a wheel turn.
+    loadSettings();
+    volume_.setGain(gain);
+    settings().setValue(kVolumeKey, volume_.percent());
     ensureTitleView().showVolume(volume_.percent());
     volumeTimer_->start();
 }
@@ -316,6 +329,7 @@ void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {
     if (request != titleRequest_) return;  // a later track has been started since
     ensureTitleView().setTitle(title);
     zet::player::announceTitle(w_);
+    if (tap_) tap_->setMediaTitle(title.toStdString());
     refresh();
 }
 

@@ -57,6 +57,10 @@ public:
     int volume();
     // Wheel units (120 a notch, positive louder): 5 % a notch, shown in `out` for a second.
     void turnVolume(int wheelUnits);
+    // The master volume (0..1, linear) was set from outside the window: the desktop's
+    // mixer (wired through OutputTap) or, for instance, MPRIS. Shown and remembered; the
+    // output already has it (call OutputTap::setMasterVolume as well when it does not).
+    void volumeFromSystem(float gain);
 
     // --- For tests and benchmarks ----------------------------------------------------------
     std::int64_t lengthMs() const { return lengthMs_; }  // of the track shown; 0: not known yet

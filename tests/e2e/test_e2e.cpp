@@ -103,8 +103,9 @@ TEST(EndToEnd, OpenPlayAdvanceStop) {
     EXPECT_EQ(p.w.currentMp3, wav);
     EXPECT_EQ(p.w.selectedIndex(), 0);
 
-    // Stop silences everything.
+    // Stop silences everything, after a fade of a few milliseconds (no click).
     p.w.Command2_Click();
+    p.play(0.01);
     EXPECT_EQ(p.play(1.0), 0.0);
 }
 
@@ -116,6 +117,7 @@ TEST(EndToEnd, PauseAndResumeKeepThePlace) {
     p.play(2.0);
     p.w.Command5_Click();
     EXPECT_NEAR(p.w.pausedPos, 2000, 50);
+    p.play(0.01);  // a fade of a few milliseconds, no click
     EXPECT_EQ(p.play(1.0), 0.0);
     p.w.Command5_Click();
     EXPECT_NEAR(p.engines.media().mciGetPosition("defDevice"), 2000, 50);

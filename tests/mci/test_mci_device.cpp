@@ -180,6 +180,7 @@ TEST_F(Device, SecondOpenUnderTheSameAliasReplacesTheFirst) {
     ASSERT_EQ(0, send("play defDevice"));
     pull(kBuffer);
     ASSERT_EQ(0, openFile(b));
+    pull(zet::audio::Voice::kRampFrames);  // the first file fades out, without a click
     EXPECT_EQ(500, number("status defDevice length"));
     EXPECT_EQ("stopped", answer("status defDevice mode"));
     ASSERT_EQ(0, send("play defDevice"));

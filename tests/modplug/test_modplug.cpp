@@ -153,6 +153,7 @@ TEST_F(ModPlugTest, StopKeepsThePositionAndPlayContinuesSeamlessly) {
     plugin.ModPlug_Play(a);
     const std::vector<float> straight = pull(9600);
     plugin.ModPlug_Destroy(a);
+    pull(zet::audio::Voice::kRampFrames);  // the destroyed instance fades out
 
     const std::int32_t b = loadNew(mod);
     plugin.ModPlug_Play(b);
@@ -320,6 +321,7 @@ TEST_F(ModPlugTest, ABadLoadSilencesAPlayingInstance) {
     EXPECT_FALSE(silent(pull(4800)));
     EXPECT_EQ(plugin.ModPlug_Load(h, files.write("bad.mod", {1, 2, 3})), 0);
     EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 0);
+    pull(zet::audio::Voice::kRampFrames);  // what played fades out, without a click
     EXPECT_TRUE(silent(pull(4800)));
     EXPECT_EQ(plugin.ModPlug_Play(h), 0);
     EXPECT_TRUE(silent(pull(4800)));
@@ -469,6 +471,7 @@ TEST_F(ModPlugTest, DestroyingTheStandInTakesItsInstancesOutOfTheMixer) {
         cap.pull(480);
         EXPECT_FALSE(silent(cap.captured()));
     }
+    cap.pull(zet::audio::Voice::kRampFrames);  // the instances fade out, without a click
     cap.clear();
     cap.pull(480);
     EXPECT_TRUE(silent(cap.captured()));

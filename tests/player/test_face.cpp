@@ -322,7 +322,7 @@ TEST(Face, WheelStepsTheVolumeAndItIsRemembered) {
         wheel(f.w->play, -120);
         wheel(f.w->pos, -120);  // the position bar does not seek with the wheel: it is the volume
         EXPECT_EQ(f.face().volume(), 85);
-        EXPECT_FLOAT_EQ(f.tap.volumes.back(), 0.85f);
+        EXPECT_FLOAT_EQ(f.tap.volumes.back(), 0.85f * 0.85f * 0.85f);  // the cubic scale
         EXPECT_TRUE(f.mci.sent.empty());
         // The list box scrolls with the wheel; the volume stays.
         wheel(f.w->playlist->viewport(), -120);
@@ -338,7 +338,7 @@ TEST(Face, WheelStepsTheVolumeAndItIsRemembered) {
     }
     Face f;
     EXPECT_EQ(f.face().volume(), 5);
-    EXPECT_EQ(f.tap.volumes, std::vector<float>{0.05f});
+    EXPECT_EQ(f.tap.volumes, std::vector<float>{0.05f * 0.05f * 0.05f});
 }
 
 // When nothing new sounds (the last track over, a pause, a stall), the bars and their caps

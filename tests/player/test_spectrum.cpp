@@ -114,6 +114,24 @@ TEST(TimeText, ElapsedAndRemaining) {
     }
 }
 
+// Steps of equal loudness: the gain is the cube of the percent, as on the desktop's sliders,
+// so the system's mixer and the wheel show the same number.
+TEST(VolumeSteps, CubicScale) {
+    Volume v;
+    for (auto [percent, db] : {std::pair{100, 0.0}, {50, -18.06}, {25, -36.12}, {10, -60.0}}) {
+        v.set(percent);
+        EXPECT_NEAR(20 * std::log10(v.gain()), db, 0.01) << percent;
+    }
+    v.set(0);
+    EXPECT_EQ(v.gain(), 0.0f);
+    // What the system's mixer sets comes back as its percent, off the step grid too.
+    v.setGain(0.37f * 0.37f * 0.37f);
+    EXPECT_EQ(v.percent(), 37);
+    v.setGain(1.0f);
+    EXPECT_EQ(v.percent(), 100);
+    EXPECT_EQ(v.gain(), 1.0f);
+}
+
 TEST(VolumeSteps, NotchesClampAndSmallTurns) {
     Volume v;
     EXPECT_EQ(v.percent(), 100);

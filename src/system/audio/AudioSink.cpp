@@ -1,6 +1,7 @@
 #include "AudioSink.h"
 
 #include <algorithm>
+#include <mutex>
 
 
 namespace zet::audio {
@@ -52,16 +53,26 @@ bool NullSink::pull(std::size_t frames) {
     return true;
 }
 
-AudioOutput::AudioOutput(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink)) {}
+AudioOutput::AudioOutput(std::unique_ptr<AudioSink> sink)
+    : mixer_(std::make_unique<Mixer>()), sink_(std::move(sink)) {}
 
 AudioOutput::~AudioOutput() {
     if (started_) sink_->stop();
     // The engines' tracks are gone by now; their workers refer to the mixer until they end.
-    mixer_.waitForWorkers();
+    if (!mixer_->waitForWorkers(kWorkerWait)) {
+        // A worker is stuck in its decoder (a hung file system, say). It will touch the
+        // mixer once more when it comes back, if ever: keep the mixer where it stays
+        // reachable, and let the process end without waiting for it.
+        // Never destroyed, not even at exit: the worker may still come back then.
+        static std::mutex* const keptMutex = new std::mutex;
+        static auto* const kept = new std::vector<std::unique_ptr<Mixer>>;
+        std::lock_guard lk(*keptMutex);
+        kept->push_back(std::move(mixer_));
+    }
 }
 
 bool AudioOutput::ensureStarted() {
-    if (!started_) started_ = sink_->start(mixer_);
+    if (!started_) started_ = sink_->start(*mixer_);
     return started_;
 }
 

@@ -1,9 +1,11 @@
-// Where the mixed sound goes. The program has one real output (SdlSink); tests and
-// benchmarks use sinks they pull by hand, so that no real time passes.
+// Where the mixed sound goes. The program has one real output (OutputLayer, over PipeWire
+// or SDL); tests and benchmarks use sinks they pull by hand, so that no real time passes.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Mixer.h"
@@ -19,6 +21,14 @@ public:
     virtual bool start(Mixer& mixer) = 0;
     // UI thread. Stops pulling; the mixer is not touched afterwards.
     virtual void stop() = 0;
+    // UI thread. The master volume, 0..1 in linear amplitude: the mixer's own, unless the
+    // output hands it to the sound system (which then shows it in the desktop's mixer).
+    virtual void setMasterVolume(Mixer& mixer, float volume) { mixer.setMasterVolume(volume); }
+    // UI thread. What the output calls itself in the desktop's mixer while a track plays.
+    virtual void setMediaTitle(const std::string& /*title*/, const std::string& /*artist*/) {}
+    // UI thread, before start(). Called (on an output thread) when the desktop's mixer moves
+    // the master volume; the listener posts it on to whoever shows it.
+    virtual void setVolumeListener(std::function<void(float)> /*listener*/) {}
 };
 
 // Pulled by hand: every pull renders exactly `frames` frames and keeps them. Before each
@@ -63,17 +73,24 @@ private:
 class AudioOutput {
 public:
     explicit AudioOutput(std::unique_ptr<AudioSink> sink);
-    ~AudioOutput();  // stops the sink, then waits for the tracks' workers to finish
+    // Stops the sink, then waits (about a second at most) for the tracks' workers to
+    // finish. A worker stuck in a read is left behind: the mixer it still refers to is
+    // then kept for the rest of the process, never freed under it.
+    ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    Mixer& mixer() { return mixer_; }
+    static constexpr std::chrono::milliseconds kWorkerWait{1000};
+
+    Mixer& mixer() { return *mixer_; }
     AudioSink& sink() { return *sink_; }
-    // UI thread: opens the sink on the first call; true once it is open.
+    // UI thread: starts the sink on the first call; true once it is started.
     bool ensureStarted();
+    // UI thread: the master volume (see AudioSink::setMasterVolume).
+    void setMasterVolume(float volume) { sink_->setMasterVolume(*mixer_, volume); }
 
 private:
-    Mixer mixer_;
+    std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<AudioSink> sink_;
     bool started_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace zet::audio {
@@ -11,17 +12,17 @@ Mixer::Mixer(int sampleRate) : sampleRate_(sampleRate) {}
 bool Mixer::attach(const std::shared_ptr<Voice>& voice) {
     if (!voice) return false;
     for (auto& slot : slots_) {
-        if (slot.load(std::memory_order_relaxed) == nullptr) {
-            slot.store(voice.get(), std::memory_order_release);
-            return true;
-        }
+        Voice* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, voice.get(), std::memory_order_seq_cst)) return true;
     }
     return false;
 }
 
 void Mixer::detach(const Voice* voice) {
-    for (auto& slot : slots_)
-        if (slot.load(std::memory_order_relaxed) == voice) slot.store(nullptr, std::memory_order_seq_cst);
+    for (auto& slot : slots_) {
+        Voice* mine = const_cast<Voice*>(voice);
+        slot.compare_exchange_strong(mine, nullptr, std::memory_order_seq_cst);
+    }
 }
 
 void Mixer::workerStarted() {
@@ -35,15 +36,36 @@ void Mixer::workerEnded() {
     if (--workers_ == 0) workersIdle_.notify_all();
 }
 
-void Mixer::waitForWorkers() {
+bool Mixer::waitForWorkers(std::chrono::milliseconds limit) {
     std::unique_lock lk(workersMutex_);
-    workersIdle_.wait_for(lk, std::chrono::seconds(5), [this] { return workers_ == 0; });
+    return workersIdle_.wait_for(lk, limit, [this] { return workers_ == 0; });
 }
 
+// The handshake with detach(): the detaching side stores the empty slot and then reads
+// the render counter; a render bumps the counter and then reads the slots. Both sides are
+// sequentially consistent, so at least one of them sees the other: either the render
+// cannot see the voice, or the waiter sees the render under way and waits for it.
 void Mixer::waitRenderPass() const {
     const std::uint64_t seq = renderSeq_.load(std::memory_order_seq_cst);
     if (seq % 2 == 0) return;  // no render under way: a later one cannot see the voice
-    while (renderSeq_.load(std::memory_order_acquire) == seq) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (renderSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void Mixer::setOutputDelay(std::uint64_t frames, std::int64_t atNs) {
+    if (atNs == 0)
+        atNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    delayAtNs_.store(atNs, std::memory_order_relaxed);
+    delayFrames_.store(frames, std::memory_order_relaxed);
+}
+
+std::uint64_t Mixer::unheardFrames() const {
+    const std::uint64_t frames = delayFrames_.load(std::memory_order_relaxed);
+    if (frames == 0) return 0;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::int64_t since = std::max<std::int64_t>(0, now - delayAtNs_.load(std::memory_order_relaxed));
+    const auto played = static_cast<std::uint64_t>(static_cast<double>(since) * sampleRate_ / 1e9);
+    return played >= frames ? 0 : frames - played;
 }
 
 bool Mixer::render(float* out, std::size_t frames) {
@@ -52,10 +74,10 @@ bool Mixer::render(float* out, std::size_t frames) {
     bool sounding = false;
     std::uint64_t underrun = 0;
     for (auto& slot : slots_)
-        if (Voice* v = slot.load(std::memory_order_acquire)) sounding |= v->mixInto(out, frames, underrun);
+        if (Voice* v = slot.load(std::memory_order_seq_cst)) sounding |= v->mixInto(out, frames, underrun);
     if (underrun) underrun_.fetch_add(underrun, std::memory_order_relaxed);
     applyMasterAndTap(out, frames);
-    renderSeq_.fetch_add(1, std::memory_order_release);
+    renderSeq_.fetch_add(1, std::memory_order_seq_cst);
     return sounding;
 }
 
@@ -67,11 +89,11 @@ void Mixer::waitReady(std::size_t frames, std::chrono::milliseconds limit) {
         renderSeq_.fetch_add(1, std::memory_order_seq_cst);
         bool ready = true;
         for (const auto& slot : slots_) {
-            const Voice* v = slot.load(std::memory_order_acquire);
+            const Voice* v = slot.load(std::memory_order_seq_cst);
             // A voice that is not wanted still fades out over what is queued.
             if (v && !v->readyFor(v->wanted() ? frames : Voice::kRampFrames)) ready = false;
         }
-        renderSeq_.fetch_add(1, std::memory_order_release);
+        renderSeq_.fetch_add(1, std::memory_order_seq_cst);
         if (ready || std::chrono::steady_clock::now() >= until) return;
         // The worker usually needs well under a millisecond: yield first, then sleep.
         if (tries < 1000) std::this_thread::yield();
@@ -92,6 +114,12 @@ void Mixer::applyMasterAndTap(float* out, std::size_t frames) {
             out[2 * i] *= masterNow_;
             out[2 * i + 1] *= masterNow_;
         }
+    }
+    // Nothing above full scale and nothing that is not a number reaches the output: a
+    // broken source or a sum of loud ones is clipped here, not in the sound system.
+    for (std::size_t i = 0; i < frames * kChannels; ++i) {
+        const float x = out[i];
+        if (!(std::fabs(x) <= 1.0f)) out[i] = std::isfinite(x) ? std::copysign(1.0f, x) : 0.0f;
     }
     // Only the last kTapFrames frames of a long buffer can ever be read.
     const std::uint64_t w = tapWritten_.load(std::memory_order_relaxed);

@@ -2,11 +2,13 @@
 // player's instances) is a Voice, and the output pulls the sum of all of them.
 //
 // Threads:
-// - attach(), detach(), setSampleRate(), setWakeHandler(), wake(): UI thread.
+// - attach(), setSampleRate(), setWakeHandler(), wake(): UI thread. detach(): the UI
+//   thread or the voice's own worker.
 // - render(): the output's callback (or the test's thread, for a capture sink). It takes
 //   no lock, allocates nothing and does no I/O: it reads the voices' rings through a fixed
 //   table of atomic slots.
-// - setMasterVolume(), recentOutput(), outputFrames(), underrunFrames(): any thread.
+// - setMasterVolume(), recentOutput(), outputFrames(), underrunFrames(), unheardFrames():
+//   any thread. setOutputDelay(): the output's real-time thread, right after render().
 // - waitRenderPass(): a worker thread that wants to free a detached voice.
 #pragma once
 
@@ -39,8 +41,8 @@ public:
 
     // UI thread. False when every slot is taken.
     bool attach(const std::shared_ptr<Voice>& voice);
-    // UI thread. The callback no longer starts mixing the voice after this returns; one
-    // mix already under way may still read it (see waitRenderPass()).
+    // UI thread or the voice's worker. The callback no longer starts mixing the voice after
+    // this returns; one mix already under way may still read it (see waitRenderPass()).
     void detach(const Voice* voice);
     // Worker thread, after detach(): returns once no render that may have seen the voice
     // is still running.
@@ -48,10 +50,11 @@ public:
 
     // The tracks' worker threads count themselves here (start: UI thread; end: the worker,
     // as its very last touch of the mixer), so that the mixer's owner can wait for them
-    // before the mixer goes (a few seconds at most).
+    // before the mixer goes. waitForWorkers() is false when some are still running after
+    // `limit`: the mixer must then outlive them.
     void workerStarted();
     void workerEnded();
-    void waitForWorkers();
+    bool waitForWorkers(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
     // UI thread: a voice wants to be heard. The sink opens or resumes the output.
     void setWakeHandler(std::function<void()> handler) { wakeHandler_ = std::move(handler); }
@@ -83,6 +86,17 @@ public:
     // Any thread: frames a playing voice should have had and did not, in all.
     std::uint64_t underrunFrames() const { return underrun_.load(std::memory_order_relaxed); }
 
+    // The output's real-time thread, after a render: `frames` of what has been rendered
+    // are still on their way to the listener (the sound system's queue and the device).
+    // `atNs` is the steady clock's time the delay was taken at (0: now).
+    void setOutputDelay(std::uint64_t frames, std::int64_t atNs = 0);
+    // Any thread: frames rendered that the listener has not heard yet, by the output's
+    // last report and the time since (it plays on in real time). Positions as heard
+    // subtract it.
+    std::uint64_t unheardFrames() const;
+    // The output stopped: everything rendered has been played (or dropped).
+    void clearOutputDelay() { delayFrames_.store(0, std::memory_order_relaxed); }
+
 private:
     void applyMasterAndTap(float* out, std::size_t frames);
 
@@ -103,6 +117,9 @@ private:
     // display can live with a torn frame.
     std::array<std::atomic<float>, kTapFrames * kChannels> tap_{};
     std::atomic<std::uint64_t> tapWritten_{0};
+
+    std::atomic<std::uint64_t> delayFrames_{0};
+    std::atomic<std::int64_t> delayAtNs_{0};  // steady clock
 };
 
 }  // namespace zet::audio

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,13 +30,20 @@ std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decod
     shared->voice = std::make_shared<Voice>(mixer.sampleRate());
     shared->decoder = std::move(decoder);
     shared->keepAlive = std::move(keepAlive);
-    if (!mixer.attach(shared->voice)) return nullptr;
+    // Ours until we return: the worker may let its own go as soon as it is told to quit.
+    const std::shared_ptr<Voice> voice = shared->voice;
+    // The worker first, then the mixer's slot: a voice the output may have seen is only
+    // ever freed by its worker, after the render pass that could still read it.
     mixer.workerStarted();
     try {
         std::thread(&Track::run, shared).detach();
     } catch (const std::system_error&) {
-        mixer.detach(shared->voice.get());
         mixer.workerEnded();
+        return nullptr;
+    }
+    if (!mixer.attach(voice)) {
+        shared->quit.store(true, std::memory_order_release);
+        voice->wakeWorker();
         return nullptr;
     }
     return std::unique_ptr<Track>(new Track(mixer, std::move(shared)));
@@ -44,10 +53,20 @@ Track::Track(Mixer& mixer, std::shared_ptr<Shared> shared)
     : mixer_(mixer), shared_(std::move(shared)), voice_(shared_->voice.get()) {}
 
 Track::~Track() {
-    mixer_.detach(voice_);
+    voice_->setWanted(false);
     shared_->decoder->cancel();
     shared_->quit.store(true, std::memory_order_release);
     voice_->wakeWorker();
+}
+
+bool Track::ended() const {
+    if (!voice_->ended()) {
+        endSeenAt_ = 0;
+        return false;
+    }
+    const std::uint64_t out = mixer_.outputFrames();
+    if (endSeenAt_ == 0) endSeenAt_ = out + 1;
+    return out - std::min(out, mixer_.unheardFrames()) + 1 >= endSeenAt_;
 }
 
 void Track::play() {
@@ -64,15 +83,15 @@ void Track::setGain(float gain) { voice_->setGain(gain); }
 
 std::int64_t Track::lengthMs() const { return shared_->decoder->lengthMs(); }
 
-void Track::run(std::shared_ptr<Shared> shared) {
-    Voice& voice = *shared->voice;
-    Decoder& decoder = *shared->decoder;
+void Track::readAhead(Shared& shared) {
+    Voice& voice = *shared.voice;
+    Decoder& decoder = *shared.decoder;
     std::vector<float> block(kBlockFrames * kChannels);
     bool ended = !decoder.prepare();
     if (ended) voice.markEnd();
     std::uint64_t handled = Voice::kFirstSerial;  // the first "seek" is to 0, where the decoder is
     bool publishPending = true;
-    while (!shared->quit.load(std::memory_order_acquire)) {
+    while (!shared.quit.load(std::memory_order_acquire)) {
         const std::uint64_t serial = voice.seekSerial();
         if (serial != handled) {
             voice.waitFadedOut(std::chrono::milliseconds(50));
@@ -104,9 +123,36 @@ void Track::run(std::shared_ptr<Shared> shared) {
         if (ended) voice.sleep();  // until a seek or the end of the track
         else voice.sleepUntilSpace();
     }
-    // Gone from the mixer's table already; wait until no render can still be reading the
-    // ring, then let the decoder and the voice go here, on this thread.
+}
+
+void Track::run(std::shared_ptr<Shared> shared) {
+    Voice& voice = *shared->voice;
+    try {
+        readAhead(*shared);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zet: a track stopped: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zet: a track stopped on an unknown error\n");
+    }
+    // After a failure the track has ended where it is; seeks answer at once, at their
+    // target, with nothing more to play.
+    voice.markEnd();
+    for (std::uint64_t handled = voice.seekSerial(); !shared->quit.load(std::memory_order_acquire);) {
+        voice.publishReady(handled);
+        voice.sleep();
+        if (voice.seekSerial() != handled) {
+            handled = voice.seekSerial();
+            voice.waitFadedOut(std::chrono::milliseconds(50));
+            voice.flush(voice.seekTargetMs());
+            voice.markEnd();
+        }
+    }
+    // The track is gone: fade out what still sounds, so that closing a playing track does
+    // not click, then leave the mixer's table and wait until no render can still be
+    // reading the ring; then let the decoder and the voice go here, on this thread.
     Mixer* mixer = shared->mixer;
+    voice.waitFadedOut(std::chrono::milliseconds(50));
+    mixer->detach(&voice);
     mixer->waitRenderPass();
     shared->decoder.reset();
     shared->voice.reset();

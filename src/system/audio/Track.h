@@ -26,7 +26,9 @@ public:
     // `keepAlive` is released together with the decoder (what the decoder refers to).
     static std::unique_ptr<Track> start(Mixer& mixer, std::unique_ptr<Decoder> decoder,
                                         std::shared_ptr<void> keepAlive = nullptr);
-    ~Track();  // takes the voice out of the mixer; the worker finishes on its own
+    // Stops the voice; its worker fades it out (a few milliseconds, so that no click is
+    // heard), takes it out of the mixer and finishes on its own.
+    ~Track();
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;
 
@@ -40,21 +42,28 @@ public:
     void setGain(float gain);
 
     bool wanted() const { return voice_->wanted(); }
-    bool ended() const { return voice_->ended(); }
+    // The last frame has been heard: it reached the output, and the sound system has
+    // played what it held then.
+    bool ended() const;
     bool playing() const { return wanted() && !ended(); }
     std::int64_t lengthMs() const;
-    // What has been heard, in milliseconds from the start; not clamped to the length (a
-    // MIDI song's last notes ring on past it, a looping module goes round).
-    std::int64_t heardMs() const { return voice_->heardMs(); }
+    // What has been heard, in milliseconds from the start: what reached the output less
+    // what the sound system still holds. Not clamped to the length (a MIDI song's last
+    // notes ring on past it, a looping module goes round).
+    std::int64_t heardMs() const { return voice_->heardMs(mixer_.unheardFrames()); }
 
 private:
     struct Shared;
     Track(Mixer& mixer, std::shared_ptr<Shared> shared);
     static void run(std::shared_ptr<Shared> shared);
+    static void readAhead(Shared& shared);
 
     Mixer& mixer_;
     std::shared_ptr<Shared> shared_;
     Voice* voice_;
+    // The mixer's output count when the end was first seen past the mixer, plus one (0:
+    // not seen yet); the end is heard once the listener is that far.
+    mutable std::uint64_t endSeenAt_ = 0;
 };
 
 }  // namespace zet::audio

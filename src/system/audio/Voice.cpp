@@ -21,10 +21,11 @@ void Voice::beginSeek(std::int64_t ms) {
 
 bool Voice::ended() const { return current() && ended_.load(std::memory_order_acquire); }
 
-std::int64_t Voice::heardMs() const {
+std::int64_t Voice::heardMs(std::uint64_t unheardFrames) const {
     const std::uint64_t serial = seekSerial_.load(std::memory_order_acquire);
     if (readySerial_.load(std::memory_order_acquire) != serial) return seekTargetMs_.load(std::memory_order_acquire);
-    const std::uint64_t since = read_.load(std::memory_order_acquire) - baseRead_.load(std::memory_order_acquire);
+    std::uint64_t since = read_.load(std::memory_order_acquire) - baseRead_.load(std::memory_order_acquire);
+    since -= std::min(since, unheardFrames);
     return baseMs_.load(std::memory_order_acquire) + static_cast<std::int64_t>(since * 1000 / static_cast<std::uint64_t>(rate_));
 }
 
@@ -85,9 +86,11 @@ void Voice::sleepUntilSpace() {
 
 bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
     readers_.fetch_add(1, std::memory_order_seq_cst);
-    if (!readable_.load(std::memory_order_seq_cst)) {  // the worker is flushing: nothing to hear
+    if (!readable_.load(std::memory_order_seq_cst)) {
+        // The worker is flushing for a seek: nothing to hear for now, but a voice that
+        // wants to play still counts as sounding, or the output would be let go under it.
         readers_.fetch_sub(1, std::memory_order_seq_cst);
-        return false;
+        return wanted_.load(std::memory_order_acquire);
     }
     const bool fresh = current();
     const bool on = fresh && wanted_.load(std::memory_order_acquire) && !ended_.load(std::memory_order_relaxed);

@@ -56,9 +56,12 @@ public:
     bool wanted() const { return wanted_.load(std::memory_order_acquire); }
     // The last frame the decoder gave has reached the callback.
     bool ended() const;
-    // Milliseconds of the source that have reached the callback; while a seek is under way,
+    // Milliseconds of the source that have reached the callback, less `unheardFrames` the
+    // output still holds (never before the last seek's target); while a seek is under way,
     // where it goes.
-    std::int64_t heardMs() const;
+    std::int64_t heardMs(std::uint64_t unheardFrames = 0) const;
+    // True while the listener may still hear something of it (a fade included).
+    bool audible() const { return audible_.load(std::memory_order_acquire); }
     // True while the ring holds no frames of an earlier position (no seek under way).
     bool current() const { return readySerial_.load(std::memory_order_acquire) == seekSerial_.load(std::memory_order_acquire); }
     std::size_t queuedFrames() const;

@@ -1,0 +1,150 @@
+// The program's real output: one layer that decides when sound goes out, over small
+// backends that only talk to a sound system (PipeWire natively, SDL for everything else).
+//
+// The layer does everything that does not depend on the sound system: it opens the output
+// when something wants to play, lets the voices read ahead before it starts, stops (and
+// closes) it as soon as nothing sounds, reports underruns, applies the master volume where
+// the backend cannot, and falls back to the next backend when one fails.
+//
+// Threads:
+// - start(), stop(), setMasterVolume(), setMediaTitle(): the UI thread. They post to the
+//   control thread and return at once (start() waits, bounded, for the rate to play at).
+// - The control thread owns the backend: it prepares, opens, starts, stops and closes it,
+//   prints the one-line messages, and sleeps until told something.
+// - The backend's real-time thread calls pull(): it renders the mixer, counts underruns and
+//   tells the control thread (posting, never waiting) when nothing sounds any more. No lock,
+//   no allocation, no I/O.
+// - Backends may call lost() and volumeFromSystem() from any thread.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioSink.h"
+#include "Wakeup.h"
+
+namespace zet::audio {
+
+class OutputLayer;
+
+// One sound system. Every member but delayFrames() runs on the layer's control thread.
+class OutputBackend {
+public:
+    virtual ~OutputBackend() = default;
+    virtual const char* name() const = 0;
+    // Connects to the sound system. `rate` comes in as the rate wanted (0: any) and goes
+    // out as the one the system plays at. False when the system is not there.
+    virtual bool prepare(int& rate) = 0;
+    // Opens an output at `rate` that pulls `layer` once started; `bufferFrames` receives
+    // what one pull usually asks. False on failure.
+    virtual bool open(int rate, OutputLayer& layer, int& bufferFrames) = 0;
+    virtual void start() = 0;
+    // After stop() and close() the layer is not pulled any more.
+    virtual void stop() = 0;
+    virtual void close() = 0;
+    // Undoes prepare().
+    virtual void release() = 0;
+    // The output records to a file that a reopen would overwrite: pause it, never close it.
+    virtual bool keepOpen() const { return false; }
+    // The master volume is the system's volume of our stream (0..1, linear amplitude).
+    virtual bool ownsVolume() const { return false; }
+    virtual void setVolume(float) {}
+    // What the stream is called while a track plays.
+    virtual void setMediaTitle(const std::string& /*title*/, const std::string& /*artist*/) {}
+};
+
+class OutputLayer : public AudioSink {
+public:
+    using Factory = std::function<std::unique_ptr<OutputBackend>()>;
+    // Backends in order of preference; the first that prepares is used, the next ones are
+    // the fallbacks. `lastResort` (silent, real time) is used when all of them fail.
+    OutputLayer(std::vector<Factory> choices, Factory lastResort);
+    ~OutputLayer() override;
+    OutputLayer(const OutputLayer&) = delete;
+    OutputLayer& operator=(const OutputLayer&) = delete;
+
+    bool start(Mixer& mixer) override;
+    void stop() override;
+    void setMasterVolume(Mixer& mixer, float volume) override;
+    void setMediaTitle(const std::string& title, const std::string& artist) override;
+    void setVolumeListener(std::function<void(float)> listener) override;
+
+    // Any thread, after start(): the frames the voices were short of, in all.
+    std::uint64_t underrunFrames() const;
+    // Any thread: an output is open now (it closes while nothing sounds).
+    bool deviceOpen() const { return open_.load(std::memory_order_acquire); }
+    // Any thread: the output is pulling now.
+    bool running() const { return running_.load(std::memory_order_acquire); }
+    // Control thread's choice; any thread may read it (under a lock).
+    std::string backendName() const;
+
+    // ---- the backend's real-time thread ----
+    // Fills `out` with `frames` frames. `delayFrames` is what the system still holds of
+    // earlier pulls before it reaches the listener (0 when it cannot tell), as of `atNs` on
+    // the monotonic (steady) clock: the system's own time of the cycle, 0 for now.
+    void pull(float* out, std::size_t frames, std::uint64_t delayFrames, std::int64_t atNs = 0);
+
+    // ---- any thread: what a backend tells ----
+    // The output is gone (server ended, device removed for good): the layer reopens or
+    // falls back.
+    void lost();
+    // The system's mixer moved our stream's volume.
+    void volumeFromSystem(float volume);
+
+private:
+    void control();
+    bool choose(int& rate);          // control thread
+    bool openBackend();              // control thread
+    void closeBackend();             // control thread
+    bool fallBack(const char* why);  // control thread
+    void wake();
+    int rate() const {
+        std::lock_guard lk(mutex_);
+        return rate_;
+    }
+
+    std::vector<Factory> choices_;
+    Factory lastResort_;
+    std::size_t nextChoice_ = 0;  // control thread
+    std::unique_ptr<OutputBackend> backend_;
+
+    Mixer* mixer_ = nullptr;
+    int rate_ = 0;  // set once, under mutex_, before start() returns
+    int bufferFrames_ = 0;  // control thread
+    std::atomic<bool> open_{false};
+    std::atomic<bool> running_{false};
+
+    std::thread control_;
+    Wakeup controlWake_;
+    Wakeup prepared_;
+    std::atomic<bool> quit_{false};
+    std::atomic<std::uint64_t> wakeEpoch_{0};  // raised by the UI thread for every wake
+    // Written by pull(): the wake epoch it saw when it found nothing sounding.
+    std::atomic<std::uint64_t> idleEpoch_{~std::uint64_t{0}};
+    // pull()'s own, except that the control thread resets it while the output is stopped.
+    bool idleSent_ = false;
+    std::uint64_t idleSentEpoch_ = 0;
+    std::uint64_t burstFrames_ = 0;
+    std::atomic<std::uint64_t> burstsEnded_{0};
+    std::atomic<std::uint64_t> lastBurstFrames_{0};
+    std::atomic<std::uint64_t> lostCount_{0};
+
+    mutable std::mutex mutex_;  // never taken by pull()
+    std::string name_;
+    bool backendOwnsVolume_ = false;
+    float volume_ = 1.0f;
+    std::uint64_t volumeSerial_ = 0;
+    std::string title_, artist_;
+    std::uint64_t titleSerial_ = 0;
+    float systemVolume_ = -1.0f;
+    std::function<void(float)> volumeListener_;
+};
+
+}  // namespace zet::audio

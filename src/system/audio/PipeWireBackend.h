@@ -1,0 +1,84 @@
+// The native PipeWire backend of the output layer: one stream, float stereo, that names
+// itself (role Music, the player's name, icon and the current title), reports its delay to
+// the listener, goes inactive at rest so that the sink can suspend, and shares its volume
+// with the desktop's mixer. WirePlumber moves it when the default sink changes or its sink
+// goes away; when the server itself goes away the layer is told and reconnects.
+//
+// Threads: every member runs on the output layer's control thread and takes the PipeWire
+// thread loop's lock; the stream's events run on that loop's thread, and process on the
+// graph's real-time thread (stop() waits until it is out of the layer).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "OutputLayer.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+struct pw_registry;
+
+namespace zet::audio {
+
+class PipeWireBackend final : public OutputBackend {
+public:
+    // The desktop id: the stream's application id and icon name.
+    static constexpr const char* kAppId = "org.zetmp3.Zet";
+    static constexpr const char* kAppName = "Zet MP3";
+
+    PipeWireBackend() = default;
+    ~PipeWireBackend() override;
+
+    const char* name() const override { return "PipeWire"; }
+    bool prepare(int& rate) override;
+    bool open(int rate, OutputLayer& layer, int& bufferFrames) override;
+    void start() override;
+    void stop() override;
+    void close() override;
+    void release() override;
+    bool keepOpen() const override { return true; }  // inactive at rest, not gone
+    bool ownsVolume() const override { return true; }
+    void setVolume(float volume) override;
+    void setMediaTitle(const std::string& title, const std::string& artist) override;
+
+    // ---- the loop's thread ----
+    void onProcess();
+    void onCoreError(std::uint32_t id, int res);
+    void onCoreInfo(const char* clockRate);
+    void onCoreDone(int seq);
+    void onVolume(const float* values, std::uint32_t count);
+    void onState(bool linked) { linked_ = linked; }
+    void onSink(std::uint32_t id, bool added);
+
+private:
+    void updateProps();  // under the loop's lock
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    std::set<std::uint32_t> sinks_;           // the server's sinks (loop thread)
+    std::atomic<std::size_t> sinkCount_{0};   // their number, for the real-time thread
+    OutputLayer* layer_ = nullptr;
+    int rate_ = 48000;
+    int graphRate_ = 0;  // the server's default clock rate, from its info (loop thread)
+    int syncSeq_ = -1;
+    bool synced_ = false;
+    bool lostSent_ = false;
+    bool linked_ = false;  // loop thread
+    std::atomic<bool> pulling_{false};  // between start() and stop()
+    std::atomic<int> inProcess_{0};     // the real-time thread is in onProcess()
+    float volume_ = 1.0f;
+    std::string title_, artist_;
+    // Opaque listener storage (struct spa_hook is a few pointers).
+    alignas(void*) unsigned char coreHook_[64] = {};
+    alignas(void*) unsigned char streamHook_[64] = {};
+    alignas(void*) unsigned char registryHook_[64] = {};
+};
+
+}  // namespace zet::audio
