@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kExt[] = {"wav", "mp3", "mp2", "mp1", "aiff", "flac"};
+const char* const kExt[] = {"wav", "mp3", "mp2", "mp1", "aiff", "flac", "ogg", "opus", "m4a", "aac"};
 const int kRates[] = {48000, 44100, 22050, 96000};
 
 std::size_t readUpTo(zet::audio::Decoder& d, std::vector<float>& buf, std::size_t frames) {

@@ -236,7 +236,7 @@ TEST_F(Device, BadFilesFailWithoutCrashing) {
         {"noise as mid", "noise.mid", noise},
         {"smf cut short", "cut.mid", zet::testing::midiBytes(2).substr(0, 30)},
         {"riff without data", "bad.rmi", "RIFF\x04\x00\x00\x00RMID"},
-        {"unknown kind", "good.ogg", bytes},
+        {"unknown kind", "good.xyz", bytes},
         {"no extension", "noext", bytes},
         {"a directory", "dir.wav", "<dir>"},
         {"shorter than 1 ms", "tiny2.wav", zet::testing::readBytes(tiny)},
