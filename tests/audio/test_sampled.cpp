@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -449,3 +451,22 @@ TEST_F(Sampled, MonoMpegPlaysOnBothSides) {
 }
 
 }  // namespace
+
+// Samples that are not numbers never come out: a float WAV holding NaN, +Inf and 1e30 plays
+// finite at both common rates, resampled or not.
+TEST_F(Sampled, NonFiniteSamplesBecomeSilence) {
+    for (const int fileRate : {44100, 48000}) {
+        const std::string path = dir.file("nan" + std::to_string(fileRate) + ".wav");
+        ASSERT_TRUE(fx::writeWav(path, fileRate, 2, fileRate, [](std::int64_t i, int) {
+            if (i % 100 == 10) return std::numeric_limits<float>::quiet_NaN();
+            if (i % 100 == 20) return std::numeric_limits<float>::infinity();
+            if (i % 100 == 30) return 1e30f;
+            return 0.25f;
+        }));
+        auto d = open(path, 48000);
+        ASSERT_TRUE(d);
+        const auto out = readAll(*d);
+        ASSERT_FALSE(out.empty());
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << fileRate;
+    }
+}
