@@ -154,13 +154,9 @@ TEST_P(Formats, PlaysCleanlyExactlyAsLongSeeksAndNamesItself) {
         ASSERT_EQ(n, std::min<std::size_t>(2000, full.size() / 2 - at)) << "seek to " << ms;
         double worst = 0;
         for (std::size_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::fabs(double(block[i]) - full[2 * at + i]));
-        // Lossless formats decode the same samples after a seek, AAC the same to its
-        // rounding. libsndfile's Ogg seeks (Vorbis, Opus) do not restore the decoder's
-        // state exactly; for them only the count after the seek is checked above.
-        const std::string name = c.format->name;
-        if (name != "vorbis" && name != "opus") {
-            EXPECT_LE(worst, c.format->lossless ? 1e-6 : 2e-3) << "seek to " << ms;
-        }
+        // Lossless formats decode the same samples after a seek, the lossy ones the same to
+        // their rounding (AAC's decoder state is rebuilt from a pre-roll).
+        EXPECT_LE(worst, c.format->lossless ? 1e-6 : 2e-3) << "seek to " << ms;
     }
 
     const tags::Metadata m = tags::readMetadata(path);

@@ -3,10 +3,12 @@
 #include <mpg123.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <vorbis/vorbisfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -133,6 +135,105 @@ private:
     bool indexTaken_ = false;
 };
 
+// Ogg Vorbis through libvorbisfile (the library libsndfile uses too): its seeks land on the
+// exact sample with the decoder's state rebuilt, where libsndfile 1.2's own seek within an
+// Ogg Vorbis stream can land elsewhere.
+class VorbisDecoder final : public SampledDecoder {
+public:
+    // `vf` was opened over `io` (which reads the descriptor `fd`); both are owned from here.
+    struct Io {
+        int fd = -1;
+        std::int64_t pos = 0, size = 0;
+        static std::size_t read(void* out, std::size_t size, std::size_t count, void* self) {
+            auto* io = static_cast<Io*>(self);
+            const std::size_t want = size * count;
+            if (want == 0) return 0;
+            ssize_t n;
+            do n = ::pread(io->fd, out, want, io->pos);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return 0;
+            io->pos += n;
+            return static_cast<std::size_t>(n) / size;
+        }
+        static int seek(void* self, ogg_int64_t offset, int whence) {
+            auto* io = static_cast<Io*>(self);
+            const std::int64_t base = whence == SEEK_CUR ? io->pos : whence == SEEK_END ? io->size : 0;
+            if (base + offset < 0) return -1;
+            io->pos = base + offset;
+            return 0;
+        }
+        static long tell(void* self) { return static_cast<long>(static_cast<Io*>(self)->pos); }
+    };
+
+    VorbisDecoder(files::UniqueFd fd, std::string name, std::unique_ptr<Io> io, std::unique_ptr<OggVorbis_File> vf,
+                  int channels, int fileRate, std::int64_t frames, int outRate)
+        : SampledDecoder(std::move(fd), std::move(name), fileRate, outRate),
+          io_(std::move(io)),
+          vf_(std::move(vf)),
+          frames_(frames),
+          downmix_(speakerLayout(channels, true)) {}
+    ~VorbisDecoder() override { ov_clear(vf_.get()); }
+
+    std::int64_t lengthMs() const override { return frames_ * 1000 / fileRate_; }
+
+private:
+    std::size_t readFile(float* out, std::size_t frames) override {
+        std::size_t done = 0;
+        while (done < frames) {
+            float** pcm = nullptr;
+            int section = 0;
+            const long n = ov_read_float(vf_.get(), &pcm, static_cast<int>(std::min(frames - done, kChunkFrames)), &section);
+            if (n == OV_HOLE) continue;  // a gap in the stream: play on after it
+            if (n <= 0) break;
+            const vorbis_info* info = ov_info(vf_.get(), -1);
+            if (!info || info->channels != downmix_.channels()) break;  // a chained stream of another layout ends it
+            const auto count = static_cast<std::size_t>(n);
+            const auto ch = static_cast<std::size_t>(info->channels);
+            raw_.resize(count * ch);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t c = 0; c < ch; ++c) raw_[i * ch + c] = pcm[c][i];
+            scrubNonFinite(raw_.data(), raw_.size());
+            downmix_.apply(raw_.data(), out + 2 * done, count);
+            done += count;
+        }
+        return done;
+    }
+
+    bool seekFile(std::int64_t frame) override {
+        return ov_pcm_seek(vf_.get(), std::min(frames_, frame)) == 0;
+    }
+
+    std::unique_ptr<Io> io_;
+    std::unique_ptr<OggVorbis_File> vf_;
+    const std::int64_t frames_;
+    const Downmix downmix_;
+    std::vector<float> raw_;
+};
+
+// A Vorbis decoder when the file is Ogg Vorbis; null (and the descriptor untouched) otherwise.
+std::unique_ptr<Decoder> tryVorbis(files::UniqueFd& fd, const std::string& path, int outRate) {
+    auto io = std::make_unique<VorbisDecoder::Io>();
+    io->fd = fd.get();
+    io->size = files::fileSize(fd.get());
+    auto vf = std::make_unique<OggVorbis_File>();
+    const ov_callbacks callbacks{&VorbisDecoder::Io::read, &VorbisDecoder::Io::seek, nullptr, &VorbisDecoder::Io::tell};
+    if (ov_test_callbacks(io.get(), vf.get(), nullptr, 0, callbacks) != 0) return nullptr;  // cleared by the failure
+    if (ov_test_open(vf.get()) != 0) {  // cleared by the failure
+        return nullptr;
+    }
+    const vorbis_info* info = ov_info(vf.get(), -1);
+    const ogg_int64_t frames = ov_pcm_total(vf.get(), -1);
+    if (!info || info->channels < 1 || info->channels > kMaxChannels ||
+        info->rate < 1 || info->rate > kMaxRate || !ov_seekable(vf.get()) || !saneLength(frames, info->rate)) {
+        ov_clear(vf.get());
+        return nullptr;
+    }
+    const int channels = info->channels;
+    const int rate = static_cast<int>(info->rate);
+    return std::make_unique<VorbisDecoder>(std::move(fd), path, std::move(io), std::move(vf), channels, rate, frames,
+                                           outRate);
+}
+
 std::unique_ptr<Decoder> fail(std::string* reason, const char* text) {
     if (reason) *reason = text;
     return nullptr;
@@ -255,6 +356,8 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     if (!fd) return nullptr;
     const bool mpegName = hasMpegExtension(path);
     if (mpegName && startsLikeMpeg(fd.get())) return openMpeg(std::move(fd), path, outRate, reason);
+    if (kinds::kindOf(path) && kinds::kindOf(path)->ext.substr(0, 2) == "og")
+        if (auto vorbis = tryVorbis(fd, path, outRate)) return vorbis;
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
     if (!file) {
