@@ -374,4 +374,36 @@ TEST(ReplayGainTable, ValuesAsTaggersWriteThem) {
     EXPECT_NEAR(audio::replayGainFactor({}, {audio::ReplayGainMode::Track, -6.0}), 0.501, 0.001);
 }
 
+// The output gain in an Opus header (Q7.8 dB) is applied: +6 dB here, written into the
+// header of an encoded file with its page checksum put right.
+TEST(OpusHeader, OutputGainIsApplied) {
+    fx::TempDir dir;
+    const std::string wav = dir.file("src.wav"), path = dir.file("x.opus");
+    ASSERT_TRUE(fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 2, 48000, fx::tone(1000, 48000, 0.2f)));
+    if (!run("opusenc --quiet " + q(wav) + " " + q(path))) GTEST_SKIP() << "opusenc missing";
+    auto level = [&] {
+        auto d = open(path, 48000);
+        return d ? fx::levelDbfs(fx::channel(readAll(*d), 2)) : -300.0;
+    };
+    const double before = level();
+    std::string bytes = fx::readBytes(path);
+    const std::size_t head = bytes.find("OpusHead");
+    ASSERT_NE(head, std::string::npos);
+    bytes[head + 16] = 0x00;  // 6 * 256 = 0x0600, little-endian
+    bytes[head + 17] = 0x06;
+    // The first page's CRC (Ogg's polynomial 0x04C11DB7, over the page with the field zeroed).
+    const std::size_t segments = static_cast<unsigned char>(bytes[26]);
+    std::size_t pageSize = 27 + segments;
+    for (std::size_t k = 0; k < segments; ++k) pageSize += static_cast<unsigned char>(bytes[27 + k]);
+    for (int k = 22; k < 26; ++k) bytes[static_cast<std::size_t>(k)] = 0;
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < pageSize; ++i) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 24;
+        for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(22 + k)] = static_cast<char>(crc >> (8 * k));
+    fx::writeBytes(path, bytes);
+    EXPECT_NEAR(level() - before, 6.0, 0.1);
+}
+
 }  // namespace

@@ -164,33 +164,54 @@ private:
         const std::int64_t to = exact_ ? std::min<std::int64_t>(n, samples_ - at) : n;
         if (to <= from) return;
         const auto fmt = static_cast<AVSampleFormat>(f->format);
+        const auto frames = static_cast<std::size_t>(to - from);
+        const auto ch = static_cast<std::size_t>(channels);
+        pending_.resize(2 * frames);
+        // AAC's own output (planar float, stereo): straight into place.
+        if (fmt == AV_SAMPLE_FMT_FLTP && downmix_.isStereo()) {
+            const auto* l = reinterpret_cast<const float*>(f->extended_data[0]) + from;
+            const auto* r = reinterpret_cast<const float*>(f->extended_data[1]) + from;
+            for (std::size_t i = 0; i < frames; ++i) {
+                pending_[2 * i] = l[i];
+                pending_[2 * i + 1] = r[i];
+            }
+            scrubNonFinite(pending_.data(), pending_.size());
+            return;
+        }
+        raw_.resize(frames * ch);
         const bool planar = api().av_sample_fmt_is_planar(fmt) != 0;
-        raw_.resize(static_cast<std::size_t>((to - from) * channels));
-        for (std::int64_t i = from; i < to; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                const std::size_t idx = planar ? static_cast<std::size_t>(i) : static_cast<std::size_t>(i * channels + c);
-                const std::uint8_t* plane = f->extended_data[planar ? c : 0];
-                float v = 0;
-                switch (fmt) {
-                    case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: v = reinterpret_cast<const float*>(plane)[idx]; break;
-                    case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP:
-                        v = static_cast<float>(reinterpret_cast<const double*>(plane)[idx]);
-                        break;
-                    case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P:
-                        v = reinterpret_cast<const std::int16_t*>(plane)[idx] / 32768.0f;
-                        break;
-                    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P:
-                        v = static_cast<float>(reinterpret_cast<const std::int32_t*>(plane)[idx] / 2147483648.0);
-                        break;
-                    case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: v = (plane[idx] - 128) / 128.0f; break;
-                    default: break;
-                }
-                raw_[static_cast<std::size_t>((i - from) * channels + c)] = v;
+        for (std::size_t c = 0; c < ch; ++c) {
+            const std::uint8_t* plane = f->extended_data[planar ? c : 0];
+            // Index of sample i of channel c in its plane.
+            const std::size_t step = planar ? 1 : ch, first = planar ? 0 : c;
+            auto each = [&](auto convert) {
+                for (std::size_t i = 0; i < frames; ++i)
+                    raw_[i * ch + c] = convert(first + (static_cast<std::size_t>(from) + i) * step);
+            };
+            switch (fmt) {
+                case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
+                    each([p = reinterpret_cast<const float*>(plane)](std::size_t k) { return p[k]; });
+                    break;
+                case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP:
+                    each([p = reinterpret_cast<const double*>(plane)](std::size_t k) { return static_cast<float>(p[k]); });
+                    break;
+                case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P:
+                    each([p = reinterpret_cast<const std::int16_t*>(plane)](std::size_t k) { return p[k] / 32768.0f; });
+                    break;
+                case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P:
+                    each([p = reinterpret_cast<const std::int32_t*>(plane)](std::size_t k) {
+                        return static_cast<float>(p[k] / 2147483648.0);
+                    });
+                    break;
+                case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P:
+                    each([p = plane](std::size_t k) { return (p[k] - 128) / 128.0f; });
+                    break;
+                default:
+                    each([](std::size_t) { return 0.0f; });
+                    break;
             }
         }
-        const auto frames = static_cast<std::size_t>(to - from);
         scrubNonFinite(raw_.data(), raw_.size());
-        pending_.resize(2 * frames);
         downmix_.apply(raw_.data(), pending_.data(), frames);
     }
 

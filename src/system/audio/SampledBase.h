@@ -39,8 +39,11 @@ inline bool saneLength(std::int64_t frames, std::int64_t rate) {
 // Samples that are not numbers (NaN, infinities: a damaged or hostile float file) become
 // silence before they reach the resampler, where one would spread over its whole filter.
 inline void scrubNonFinite(float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+    // Branch-free, so that it vectorises: |x| <= FLT_MAX is false for NaN and infinities.
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        samples[i] = std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
+    }
 }
 
 // Where each of a file's channels goes in the stereo fold-down.
@@ -59,9 +62,12 @@ public:
     explicit Downmix(std::vector<Speaker> layout);
     int channels() const { return static_cast<int>(left_.size()); }
     void apply(const float* in, float* out, std::size_t frames) const;
+    // Left and right as they are (a stereo file): the caller may copy instead.
+    bool isStereo() const { return stereo_; }
 
 private:
     std::vector<float> left_, right_;  // per file channel
+    bool stereo_ = false;
 };
 
 // Stereo frames at the file's rate in, stereo frames at the output's rate out. It holds the

@@ -182,13 +182,22 @@ private:
         while (done < frames) {
             float** pcm = nullptr;
             int section = 0;
-            const long n = ov_read_float(vf_.get(), &pcm, static_cast<int>(std::min(frames - done, kChunkFrames)), &section);
+            const long n = ov_read_float(vf_.get(), &pcm, static_cast<int>(std::min<std::size_t>(frames - done, 4096)), &section);
             if (n == OV_HOLE) continue;  // a gap in the stream: play on after it
             if (n <= 0) break;
             const vorbis_info* info = ov_info(vf_.get(), -1);
             if (!info || info->channels != downmix_.channels()) break;  // a chained stream of another layout ends it
             const auto count = static_cast<std::size_t>(n);
             const auto ch = static_cast<std::size_t>(info->channels);
+            float* dst = out + 2 * done;
+            if (downmix_.isStereo()) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    dst[2 * i] = pcm[0][i];
+                    dst[2 * i + 1] = pcm[1][i];
+                }
+                done += count;
+                continue;  // the base class scrubs what it is given
+            }
             raw_.resize(count * ch);
             for (std::size_t i = 0; i < count; ++i)
                 for (std::size_t c = 0; c < ch; ++c) raw_[i * ch + c] = pcm[c][i];
@@ -322,6 +331,7 @@ Downmix::Downmix(std::vector<Speaker> layout) {
         left_[k] = l;
         right_[k] = r;
     }
+    stereo_ = layout.size() == 2 && left_[0] == 1 && right_[1] == 1 && left_[1] == 0 && right_[0] == 0;
     if (!surround) return;
     // The sum of one side's coefficients, at most 1 + 2 * 0.7071 with all of them present.
     float most = 0;
@@ -336,6 +346,14 @@ Downmix::Downmix(std::vector<Speaker> layout) {
 
 void Downmix::apply(const float* in, float* out, std::size_t frames) const {
     const std::size_t ch = left_.size();
+    if (stereo_) {
+        std::copy_n(in, 2 * frames, out);
+        return;
+    }
+    if (ch == 1) {
+        for (std::size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+        return;
+    }
     for (std::size_t i = 0; i < frames; ++i) {
         const float* f = in + i * ch;
         float l = 0, r = 0;
