@@ -406,4 +406,23 @@ TEST(OpusHeader, OutputGainIsApplied) {
     EXPECT_NEAR(level() - before, 6.0, 0.1);
 }
 
+// Raw ADTS AAC has no container length: the length is FFmpeg's estimate from the bit rate,
+// and the sound plays to the end of the data, every frame of it.
+TEST(Adts, PlaysAllItHolds) {
+    fx::TempDir dir;
+    const std::string wav = dir.file("src.wav"), path = dir.file("x.aac");
+    ASSERT_TRUE(fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 3, fx::tone(1000, 48000)));
+    if (!run("ffmpeg -nostdin -loglevel error -y -i " + q(wav) + " -c:a aac -b:a 256k -f adts " + q(path)))
+        GTEST_SKIP() << "ffmpeg missing";
+    std::string reason;
+    auto d = open(path, 48000, &reason);
+    ASSERT_TRUE(d) << reason;
+    EXPECT_NEAR(static_cast<double>(d->lengthMs()), 3000.0, 150.0);
+    const auto out = readAll(*d);
+    // The encoder's priming and padding stay in (ADTS cannot say how long they are).
+    EXPECT_GE(out.size() / 2, 48000u * 3);
+    EXPECT_LE(out.size() / 2, 48000u * 3 + 3 * 1024);
+    EXPECT_LE(fx::thdNDb(fx::channel(out, 2), 48000, 1000), -38.0);
+}
+
 }  // namespace

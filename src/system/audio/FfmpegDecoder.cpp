@@ -297,7 +297,16 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
         av->format = nullptr;  // freed by the failed open
         return fail(reason, "not a sound file it can play");
     }
-    if (api->avformat_find_stream_info(av->format, nullptr) < 0) return fail(reason, "it is damaged");
+    // An MP4 file's header tells the codec, rate and channels; raw ADTS needs a first look
+    // at its frames (which costs a few decoded frames, so only then).
+    auto described = [&] {
+        for (unsigned i = 0; i < av->format->nb_streams; ++i) {
+            const AVCodecParameters* p = av->format->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0)) return false;
+        }
+        return av->format->nb_streams > 0;
+    };
+    if (!described() && api->avformat_find_stream_info(av->format, nullptr) < 0) return fail(reason, "it is damaged");
     const AVCodec* codec = nullptr;
     const int stream = api->av_find_best_stream(av->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream == AVERROR_STREAM_NOT_FOUND) return fail(reason, "it holds no sound (no audio stream)");
