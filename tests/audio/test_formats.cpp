@@ -109,7 +109,9 @@ protected:
 std::string makeFile(const fx::TempDir& dir, const Case& c, std::int64_t frames, const std::string& stem = "x") {
     const std::string wav = dir.file(stem + ".wav");
     const std::string out = dir.file(stem + "." + c.format->ext);
-    if (!fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_24, c.rate, c.channels, frames, fx::tone(1000, c.rate)))
+    // More than two channels: WAVE_FORMAT_EXTENSIBLE, as the encoders want it.
+    const int container = c.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+    if (!fx::writeSound(wav, container | SF_FORMAT_PCM_24, c.rate, c.channels, frames, fx::tone(1000, c.rate)))
         return {};
     if (!run(c.format->encode(wav, out))) return {};
     return out;
@@ -118,8 +120,10 @@ std::string makeFile(const fx::TempDir& dir, const Case& c, std::int64_t frames,
 TEST_P(Formats, PlaysCleanlyExactlyAsLongSeeksAndNamesItself) {
     const Case c = GetParam();
     const std::int64_t frames = c.rate * 3 + 123;
+    const std::string tool = c.format->encode("", "").substr(0, c.format->encode("", "").find(' '));
+    if (!run("command -v " + tool)) GTEST_SKIP() << tool << " missing";
     const std::string path = makeFile(dir, c, frames);
-    if (path.empty()) GTEST_SKIP() << "encoder missing";
+    ASSERT_FALSE(path.empty()) << "the encoder refused the source";
     // Opus decodes at 48 kHz whatever the source's rate; every other format at its own.
     const int fileRate = std::string(c.format->name) == "opus" ? 48000 : c.rate;
     std::string reason;
@@ -423,6 +427,31 @@ TEST(Adts, PlaysAllItHolds) {
     EXPECT_GE(out.size() / 2, 48000u * 3);
     EXPECT_LE(out.size() / 2, 48000u * 3 + 3 * 1024);
     EXPECT_LE(fx::thdNDb(fx::channel(out, 2), 48000, 1000), -38.0);
+}
+
+// Gapless AAC without an edit list: iTunes' iTunSMPB record says how many samples the track
+// holds; the priming before them and the padding after them are not heard.
+TEST(Itunsmpb, TrimsWhereThereIsNoEditList) {
+    fx::TempDir dir;
+    const std::string wav = dir.file("src.wav"), path = dir.file("x.m4a");
+    const std::int64_t frames = 44100 * 2 + 333;
+    ASSERT_TRUE(fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames, fx::tone(1000, 44100)));
+    if (!run("ffmpeg -nostdin -loglevel error -y -i " + q(wav) + " -c:a aac -b:a 256k -use_editlist 0 " + q(path)))
+        GTEST_SKIP() << "ffmpeg missing";
+    {
+        TagLib::MP4::File f(path.c_str());
+        char smpb[128];
+        std::snprintf(smpb, sizeof smpb, " 00000000 00000400 %08X %016llX 00000000 00000000", 0u,
+                      static_cast<unsigned long long>(frames));
+        f.tag()->setItem("----:com.apple.iTunes:iTunSMPB", TagLib::StringList(smpb));
+        ASSERT_TRUE(f.save());
+    }
+    auto d = open(path, 44100);
+    ASSERT_TRUE(d);
+    const auto out = readAll(*d);
+    EXPECT_EQ(static_cast<std::int64_t>(out.size() / 2), frames);
+    EXPECT_EQ(d->lengthMs(), frames * 1000 / 44100);
+    EXPECT_LE(fx::thdNDb(fx::channel(out, 2), 44100, 1000), -38.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "LazyLibs.h"
@@ -338,8 +339,22 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
         samples = api->av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
     else if (av->format->duration != AV_NOPTS_VALUE && av->format->duration > 0)
         samples = api->av_rescale_q(av->format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate});
+    // iTunes' gapless record ("iTunSMPB": priming, padding, samples, in hex) where the file
+    // has no edit list: FFmpeg skips the priming (its frames' times still count it), the
+    // padding is cut here.
+    std::int64_t startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (exact) {
+        const AVDictionaryEntry* smpb = api->av_dict_get(st->metadata, "iTunSMPB", nullptr, 0);
+        if (!smpb) smpb = api->av_dict_get(av->format->metadata, "iTunSMPB", nullptr, 0);
+        unsigned priming = 0, padding = 0;
+        unsigned long long total = 0;
+        if (smpb && std::sscanf(smpb->value, "%*x %x %x %llx", &priming, &padding, &total) == 3 && total > 0 &&
+            static_cast<std::int64_t>(total) < samples) {
+            samples = static_cast<std::int64_t>(total);
+            startPts += api->av_rescale_q(priming, AVRational{1, rate}, st->time_base);
+        }
+    }
     if (!saneLength(samples, rate)) return fail(reason, "it holds no sound");
-    const std::int64_t startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     auto layout = layoutOf(av->codec->ch_layout, channels);
     return std::make_unique<FfmpegDecoder>(std::move(fd), path, std::move(av), stream, rate, startPts, samples, exact,
                                            std::move(layout), outRate);

@@ -43,7 +43,7 @@ namespace zet::audio {
     X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(avcodec_free_context)      \
     X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_malloc) X(av_free) X(av_strdup)          \
     X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_log_set_level) X(av_rescale_q)             \
-    X(av_get_bytes_per_sample) X(av_sample_fmt_is_planar)
+    X(av_get_bytes_per_sample) X(av_sample_fmt_is_planar) X(av_dict_get)
 
 #define ZET_LAZY_MEMBER(name) decltype(&::name) name = nullptr;
 struct SdlApi {
