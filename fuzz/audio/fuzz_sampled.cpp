@@ -27,6 +27,11 @@ std::size_t readUpTo(zet::audio::Decoder& d, std::vector<float>& buf, std::size_
 
 }  // namespace
 
+// libvorbis 1.3.7 loses its codec setup when an Ogg Vorbis header is damaged in some ways
+// (in libsndfile's reader and in libvorbisfile alike): a leak in the system's library that
+// we cannot mend, so it is not counted.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static zet::testing::TempDir dir;
     if (size < 1) return 0;
