@@ -3,7 +3,6 @@
 #include <mpg123.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <vorbis/vorbisfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "RegularFile.h"
 #include "SampledBase.h"
 #include "SoundKinds.h"
+#include "VorbisDecoder.h"
 
 namespace zet::audio {
 namespace {
@@ -135,114 +135,6 @@ private:
     bool indexTaken_ = false;
 };
 
-// Ogg Vorbis through libvorbisfile (the library libsndfile uses too): its seeks land on the
-// exact sample with the decoder's state rebuilt, where libsndfile 1.2's own seek within an
-// Ogg Vorbis stream can land elsewhere.
-class VorbisDecoder final : public SampledDecoder {
-public:
-    // `vf` was opened over `io` (which reads the descriptor `fd`); both are owned from here.
-    struct Io {
-        int fd = -1;
-        std::int64_t pos = 0, size = 0;
-        static std::size_t read(void* out, std::size_t size, std::size_t count, void* self) {
-            auto* io = static_cast<Io*>(self);
-            const std::size_t want = size * count;
-            if (want == 0) return 0;
-            ssize_t n;
-            do n = ::pread(io->fd, out, want, io->pos);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0) return 0;
-            io->pos += n;
-            return static_cast<std::size_t>(n) / size;
-        }
-        static int seek(void* self, ogg_int64_t offset, int whence) {
-            auto* io = static_cast<Io*>(self);
-            const std::int64_t base = whence == SEEK_CUR ? io->pos : whence == SEEK_END ? io->size : 0;
-            if (base + offset < 0) return -1;
-            io->pos = base + offset;
-            return 0;
-        }
-        static long tell(void* self) { return static_cast<long>(static_cast<Io*>(self)->pos); }
-    };
-
-    VorbisDecoder(files::UniqueFd fd, std::string name, std::unique_ptr<Io> io, std::unique_ptr<OggVorbis_File> vf,
-                  int channels, int fileRate, std::int64_t frames, int outRate)
-        : SampledDecoder(std::move(fd), std::move(name), fileRate, outRate),
-          io_(std::move(io)),
-          vf_(std::move(vf)),
-          frames_(frames),
-          downmix_(speakerLayout(channels, true)) {}
-    ~VorbisDecoder() override { ov_clear(vf_.get()); }
-
-    std::int64_t lengthMs() const override { return frames_ * 1000 / fileRate_; }
-
-private:
-    std::size_t readFile(float* out, std::size_t frames) override {
-        std::size_t done = 0;
-        while (done < frames) {
-            float** pcm = nullptr;
-            int section = 0;
-            const long n = ov_read_float(vf_.get(), &pcm, static_cast<int>(std::min<std::size_t>(frames - done, 4096)), &section);
-            if (n == OV_HOLE) continue;  // a gap in the stream: play on after it
-            if (n <= 0) break;
-            const vorbis_info* info = ov_info(vf_.get(), -1);
-            if (!info || info->channels != downmix_.channels()) break;  // a chained stream of another layout ends it
-            const auto count = static_cast<std::size_t>(n);
-            const auto ch = static_cast<std::size_t>(info->channels);
-            float* dst = out + 2 * done;
-            if (downmix_.isStereo()) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    dst[2 * i] = pcm[0][i];
-                    dst[2 * i + 1] = pcm[1][i];
-                }
-                done += count;
-                continue;  // the base class scrubs what it is given
-            }
-            raw_.resize(count * ch);
-            for (std::size_t i = 0; i < count; ++i)
-                for (std::size_t c = 0; c < ch; ++c) raw_[i * ch + c] = pcm[c][i];
-            scrubNonFinite(raw_.data(), raw_.size());
-            downmix_.apply(raw_.data(), out + 2 * done, count);
-            done += count;
-        }
-        return done;
-    }
-
-    bool seekFile(std::int64_t frame) override {
-        return ov_pcm_seek(vf_.get(), std::min(frames_, frame)) == 0;
-    }
-
-    std::unique_ptr<Io> io_;
-    std::unique_ptr<OggVorbis_File> vf_;
-    const std::int64_t frames_;
-    const Downmix downmix_;
-    std::vector<float> raw_;
-};
-
-// A Vorbis decoder when the file is Ogg Vorbis; null (and the descriptor untouched) otherwise.
-std::unique_ptr<Decoder> tryVorbis(files::UniqueFd& fd, const std::string& path, int outRate) {
-    auto io = std::make_unique<VorbisDecoder::Io>();
-    io->fd = fd.get();
-    io->size = files::fileSize(fd.get());
-    auto vf = std::make_unique<OggVorbis_File>();
-    const ov_callbacks callbacks{&VorbisDecoder::Io::read, &VorbisDecoder::Io::seek, nullptr, &VorbisDecoder::Io::tell};
-    if (ov_test_callbacks(io.get(), vf.get(), nullptr, 0, callbacks) != 0) return nullptr;  // cleared by the failure
-    if (ov_test_open(vf.get()) != 0) {  // cleared by the failure
-        return nullptr;
-    }
-    const vorbis_info* info = ov_info(vf.get(), -1);
-    const ogg_int64_t frames = ov_pcm_total(vf.get(), -1);
-    if (!info || info->channels < 1 || info->channels > kMaxChannels ||
-        info->rate < 1 || info->rate > kMaxRate || !ov_seekable(vf.get()) || !saneLength(frames, info->rate)) {
-        ov_clear(vf.get());
-        return nullptr;
-    }
-    const int channels = info->channels;
-    const int rate = static_cast<int>(info->rate);
-    return std::make_unique<VorbisDecoder>(std::move(fd), path, std::move(io), std::move(vf), channels, rate, frames,
-                                           outRate);
-}
-
 std::unique_ptr<Decoder> fail(std::string* reason, const char* text) {
     if (reason) *reason = text;
     return nullptr;
@@ -268,103 +160,6 @@ std::unique_ptr<Decoder> openMpeg(files::UniqueFd fd, const std::string& path, i
 }
 
 }  // namespace
-
-std::vector<Speaker> speakerLayout(int channels, bool vorbisOrder) {
-    using S = Speaker;
-    if (channels == 1) return {S::Center};
-    if (channels == 2) return {S::Left, S::Right};
-    std::vector<Speaker> layout;
-    if (vorbisOrder) {
-        // Vorbis I mapping 1 (Opus channel mapping family 1 is the same).
-        switch (channels) {
-            case 3: layout = {S::Left, S::Center, S::Right}; break;
-            case 4: layout = {S::Left, S::Right, S::SideLeft, S::SideRight}; break;
-            case 5: layout = {S::Left, S::Center, S::Right, S::SideLeft, S::SideRight}; break;
-            case 6: layout = {S::Left, S::Center, S::Right, S::SideLeft, S::SideRight, S::Lfe}; break;
-            case 7: layout = {S::Left, S::Center, S::Right, S::SideLeft, S::SideRight, S::Other, S::Lfe}; break;
-            case 8:
-                layout = {S::Left, S::Center, S::Right, S::SideLeft, S::SideRight, S::SideLeft, S::SideRight, S::Lfe};
-                break;
-            default: break;
-        }
-    } else {
-        // WAVE_FORMAT_EXTENSIBLE's default order, which FLAC shares.
-        switch (channels) {
-            case 3: layout = {S::Left, S::Right, S::Center}; break;
-            case 4: layout = {S::Left, S::Right, S::SideLeft, S::SideRight}; break;
-            case 5: layout = {S::Left, S::Right, S::Center, S::SideLeft, S::SideRight}; break;
-            case 6: layout = {S::Left, S::Right, S::Center, S::Lfe, S::SideLeft, S::SideRight}; break;
-            case 7: layout = {S::Left, S::Right, S::Center, S::Lfe, S::Other, S::SideLeft, S::SideRight}; break;
-            case 8:
-                layout = {S::Left, S::Right, S::Center, S::Lfe, S::SideLeft, S::SideRight, S::SideLeft, S::SideRight};
-                break;
-            default: break;
-        }
-    }
-    if (layout.empty()) {
-        // Beyond 7.1 nobody agrees on an order: the front pair plays, the rest is left out.
-        layout.assign(static_cast<std::size_t>(channels), S::Other);
-        layout[0] = S::Left;
-        layout[1] = S::Right;
-    }
-    return layout;
-}
-
-Downmix::Downmix(std::vector<Speaker> layout) {
-    constexpr float kSide = 0.70710678f;
-    left_.resize(layout.size());
-    right_.resize(layout.size());
-    bool surround = false;
-    for (std::size_t k = 0; k < layout.size(); ++k) {
-        float l = 0, r = 0;
-        switch (layout[k]) {
-            case Speaker::Left: l = 1; break;
-            case Speaker::Right: r = 1; break;
-            case Speaker::Center: l = r = layout.size() == 1 ? 1.0f : kSide; break;
-            case Speaker::SideLeft: l = kSide; break;
-            case Speaker::SideRight: r = kSide; break;
-            case Speaker::Lfe:
-            case Speaker::Other: break;
-        }
-        surround = surround || (layout.size() > 2 && (l != 0 || r != 0) && layout[k] != Speaker::Left &&
-                                layout[k] != Speaker::Right);
-        left_[k] = l;
-        right_[k] = r;
-    }
-    stereo_ = layout.size() == 2 && left_[0] == 1 && right_[1] == 1 && left_[1] == 0 && right_[0] == 0;
-    if (!surround) return;
-    // The sum of one side's coefficients, at most 1 + 2 * 0.7071 with all of them present.
-    float most = 0;
-    for (const auto* side : {&left_, &right_}) {
-        float sum = 0;
-        for (float c : *side) sum += c;
-        most = std::max(most, sum);
-    }
-    for (auto* side : {&left_, &right_})
-        for (float& c : *side) c /= most;
-}
-
-void Downmix::apply(const float* in, float* out, std::size_t frames) const {
-    const std::size_t ch = left_.size();
-    if (stereo_) {
-        std::copy_n(in, 2 * frames, out);
-        return;
-    }
-    if (ch == 1) {
-        for (std::size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = in[i];
-        return;
-    }
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float* f = in + i * ch;
-        float l = 0, r = 0;
-        for (std::size_t k = 0; k < ch; ++k) {
-            l += left_[k] * f[k];
-            r += right_[k] * f[k];
-        }
-        out[2 * i] = l;
-        out[2 * i + 1] = r;
-    }
-}
 
 std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::string* reason) {
     if (outRate < 1 || outRate > kMaxRate) return fail(reason, "no sound output");
