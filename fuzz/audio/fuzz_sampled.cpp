@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kExt[] = {"wav", "mp3", "mp2", "mp1", "aiff", "flac"};
+const char* const kExt[] = {"wav", "mp3", "mp2", "mp1", "aiff", "flac", "ogg", "opus", "m4a", "aac"};
 const int kRates[] = {48000, 44100, 22050, 96000};
 
 std::size_t readUpTo(zet::audio::Decoder& d, std::vector<float>& buf, std::size_t frames) {
@@ -26,6 +26,11 @@ std::size_t readUpTo(zet::audio::Decoder& d, std::vector<float>& buf, std::size_
 }
 
 }  // namespace
+
+// libvorbis 1.3.7 loses its codec setup when an Ogg Vorbis header is damaged in some ways
+// (in libsndfile's reader and in libvorbisfile alike): a leak in the system's library that
+// we cannot mend, so it is not counted.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static zet::testing::TempDir dir;

@@ -13,6 +13,7 @@
 #include "QtFileDialog.h"
 #include "mp3player.h"
 #include "PlayerEngines.h"
+#include "ReplayGainSettings.h"
 #include "SingleInstance.h"
 #include "UnixSignals.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
     // window's own closed() signal does.
     app.setQuitOnLastWindowClosed(false);
 
+    zet::app::loadReplayGainSettings();
     zet::PlayerEngines engines;
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);

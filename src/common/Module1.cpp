@@ -1,7 +1,8 @@
 #include "Module1.h"
 
+#include "SoundKinds.h"
+
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace Module1 {
@@ -28,19 +29,11 @@ std::string upperExt(std::string_view path) {
     return ext;
 }
 
-namespace {
-constexpr std::array<std::string_view, 6> kMciKinds{"MP3", "WAV", "MID", "MIDI", "MP2", "MP1"};
-constexpr std::array<std::string_view, 20> kModKinds{
-    "MOD", "S3M", "IT",  "XM",  "669", "AMF", "AMS", "DBM", "DSM", "FAR",
-    "MED", "MDL", "MTM", "NST", "OKT", "PTM", "STM", "ULT", "UMX", "WOW"};
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, const std::string& ext) {
-    return std::find(set.begin(), set.end(), ext) != set.end();
+// Both read the player's one table of file kinds.
+bool isMciKind(std::string_view path) {
+    const auto engine = zet::kinds::engineOf(path);
+    return engine == zet::kinds::Engine::Sampled || engine == zet::kinds::Engine::Midi;
 }
-}  // namespace
-
-bool isMciKind(std::string_view path) { return contains(kMciKinds, upperExt(path)); }
-bool isModKind(std::string_view path) { return contains(kModKinds, upperExt(path)); }
+bool isModKind(std::string_view path) { return zet::kinds::engineOf(path) == zet::kinds::Engine::Module; }
 
 }  // namespace Module1

@@ -28,7 +28,8 @@ std::string fileExt(std::string_view path);
 std::string upperExt(std::string_view path);
 
 // Played through the sound device: MP3, WAV, MID, and also MIDI, MP2 and MP1
-// so that every sound format the Open dialog offers can play.
+// so that every sound format the Open dialog offers can play, RMI, and the further
+// sound formats (FLAC, Ogg Vorbis, Opus, AAC/M4A; the table in SoundKinds.h).
 bool isMciKind(std::string_view path);
 // Played through the module player: MOD, S3M, IT, XM and the other tracker formats
 // the Open dialog offers.

@@ -9,12 +9,14 @@
 #include "ListEdit.h"
 #include "M3uFile.h"
 #include "PlayerFace.h"
+#include "SoundKinds.h"
 #include "PlaylistModel.h"
 #include "mp3player.h"
 
 namespace {
 
-const char* kOpenFilter =
+// The further sound formats get a line of their own just before "All files".
+const std::string kOpenFilter =
     "Sound Files|*.m3u;*.mid;*.midi;*.wav;*.mod;*.s3m;*.it;*.xm;*.mp3;*.mp1;*.mp2;*.669;*.amf;*.ams;*.dbm;"
     "*.dsm;*.far;*.med;*.mdl;*.mtm;*.nst;*.okt;*.ptm;*.stm;*.ult;*.umx;*.wow"
     "|Winamp Playlist (*.m3u)|*.m3u"
@@ -40,8 +42,8 @@ const char* kOpenFilter =
     "|UltraTracker (*.ult)|*.ult"
     "|Unreal Music (*.umx)|*.umx"
     "|Grave Composer (*.wow)|*.wow"
-    "|FastTracker (*.xm)|*.xm"
-    "|All files(*.*)|*.*";
+    "|FastTracker (*.xm)|*.xm|" +
+    zet::kinds::moreSoundFilesFilter() + "|All files(*.*)|*.*";
 
 const char* kSaveFilter = "Winamp Playlist (*.m3u)|*.m3u|All files(*.*)|*.*";
 

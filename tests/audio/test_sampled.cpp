@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -186,14 +188,20 @@ INSTANTIATE_TEST_SUITE_P(RatePairs, Seeking,
                          ::testing::Values(RatePair{44100, 48000, 0}, RatePair{48000, 44100, 0},
                                            RatePair{96000, 48000, 0}, RatePair{48000, 48000, 0}));
 
+// Mono plays on both sides, stereo as it is, 5.1 folds down with the ITU coefficients
+// (centre and surrounds at -3 dB, no LFE), scaled so that full scale everywhere stays within it.
 TEST_F(Sampled, ChannelsBecomeStereo) {
+    constexpr double k = 0.70710678;
+    constexpr double norm = 1 + 2 * k;
     struct Case {
         int channels;
-        float left, right;
+        double left, right;
     };
-    for (const Case c : {Case{1, 0.25f, 0.25f}, Case{2, 0.25f, -0.5f}, Case{6, 0.25f, -0.5f}}) {
+    // Channel c holds the constant 0.25 * (c == 1 ? -2 : c + 1): L 0.25, R -0.5, C 0.75, LFE 1,
+    // Ls 1.25, Rs 1.5 in the WAV order.
+    for (const Case c : {Case{1, 0.25, 0.25}, Case{2, 0.25, -0.5},
+                         Case{6, (0.25 + k * 0.75 + k * 1.25) / norm, (-0.5 + k * 0.75 + k * 1.5) / norm}}) {
         const std::string path = dir.file("ch" + std::to_string(c.channels) + ".wav");
-        // Channel k holds the constant 0.25 * (k == 1 ? -2 : k + 1).
         ASSERT_TRUE(fx::writeWav(path, 48000, c.channels, 4800,
                                       [](std::int64_t, int k) { return 0.25f * (k == 1 ? -2.0f : float(k + 1)); }));
         auto d = open(path, 48000);
@@ -201,8 +209,8 @@ TEST_F(Sampled, ChannelsBecomeStereo) {
         const auto out = readAll(*d);
         ASSERT_EQ(out.size(), 2u * 4800);
         for (std::size_t i = 0; i < out.size(); i += 2) {
-            ASSERT_EQ(out[i], c.left) << c.channels << " channels";
-            ASSERT_EQ(out[i + 1], c.right) << c.channels << " channels";
+            ASSERT_NEAR(out[i], c.left, 1e-6) << c.channels << " channels";
+            ASSERT_NEAR(out[i + 1], c.right, 1e-6) << c.channels << " channels";
         }
     }
 }
@@ -443,3 +451,22 @@ TEST_F(Sampled, MonoMpegPlaysOnBothSides) {
 }
 
 }  // namespace
+
+// Samples that are not numbers never come out: a float WAV holding NaN, +Inf and 1e30 plays
+// finite at both common rates, resampled or not.
+TEST_F(Sampled, NonFiniteSamplesBecomeSilence) {
+    for (const int fileRate : {44100, 48000}) {
+        const std::string path = dir.file("nan" + std::to_string(fileRate) + ".wav");
+        ASSERT_TRUE(fx::writeWav(path, fileRate, 2, fileRate, [](std::int64_t i, int) {
+            if (i % 100 == 10) return std::numeric_limits<float>::quiet_NaN();
+            if (i % 100 == 20) return std::numeric_limits<float>::infinity();
+            if (i % 100 == 30) return 1e30f;
+            return 0.25f;
+        }));
+        auto d = open(path, 48000);
+        ASSERT_TRUE(d);
+        const auto out = readAll(*d);
+        ASSERT_FALSE(out.empty());
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << fileRate;
+    }
+}

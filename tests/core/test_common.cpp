@@ -24,6 +24,10 @@ TEST(Kinds, ByUpperCasedExtension) {
         {"/m/a.umx", false, true},   {"/m/a.wow", false, true},  {"/m/a.m3u", false, false},
         {"/m/a.txt", false, false},  {"/m/mp3", false, false},   {"/m.mp3/a", false, false},
         {"", false, false},          {"/m/a.mp3 ", false, false},
+        // The further kinds the sound device plays, and RMI, which it always played.
+        {"/m/a.rmi", true, false},   {"/m/a.FLAC", true, false}, {"/m/a.ogg", true, false},
+        {"/m/a.oga", true, false},   {"/m/a.opus", true, false}, {"/m/a.m4a", true, false},
+        {"/m/a.aac", true, false},   {"/m/a.mp4", true, false},  {"C:\\m.flac\\a", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

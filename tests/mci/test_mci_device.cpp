@@ -1,6 +1,7 @@
 // The sound device against the real decoders, through a capture sink pulled by hand:
 // no real time passes, so positions and captured samples are exact.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,7 @@ TEST_F(Device, BadFilesFailWithoutCrashing) {
         {"noise as mid", "noise.mid", noise},
         {"smf cut short", "cut.mid", zet::testing::midiBytes(2).substr(0, 30)},
         {"riff without data", "bad.rmi", "RIFF\x04\x00\x00\x00RMID"},
-        {"unknown kind", "good.ogg", bytes},
+        {"unknown kind", "good.xyz", bytes},
         {"no extension", "noext", bytes},
         {"a directory", "dir.wav", "<dir>"},
         {"shorter than 1 ms", "tiny2.wav", zet::testing::readBytes(tiny)},
@@ -451,3 +452,26 @@ TEST_F(MidiDevice, OneSynthesiserForOneAliasAtATime) {
 }
 
 }  // namespace
+
+// A failed open says why, in words for the user; a good one clears it.
+TEST_F(Device, FailedOpenSaysWhy) {
+    const std::string fifo = dir.file("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.mp3"));
+    zet::testing::writeBytes(dir.file("text.flac"), std::string(300, 'x'));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.wav"), "no such file"},
+        {fifo, "not a regular file"},
+        {dir.file("folder.mp3"), "it is a folder"},
+        {dir.file("text.flac"), "not a sound file it can play"},
+        {dir.file("notes.txt"), "not a kind of file the player knows"},
+    };
+    for (const auto& [path, reason] : cases) {
+        EXPECT_NE(0, openFile(path)) << path;
+        EXPECT_EQ(device.lastOpenError(), reason) << path;
+    }
+    const std::string wav = dir.file("ok.wav");
+    ASSERT_TRUE(zet::testing::writeWav(wav, kRate, 2, kRate, zet::testing::tone(440, kRate)));
+    EXPECT_EQ(0, openFile(wav));
+    EXPECT_EQ(device.lastOpenError(), "");
+}

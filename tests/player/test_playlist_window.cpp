@@ -189,6 +189,7 @@ TEST(Open, DialogRequest) {
         {"Unreal Music (*.umx)", "*.umx"},
         {"Grave Composer (*.wow)", "*.wow"},
         {"FastTracker (*.xm)", "*.xm"},
+        {"More sound files (*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac)", "*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac"},
         {"All files(*.*)", "*.*"},
     };
     // The dialog gets each text NUL-ended and a final NUL.

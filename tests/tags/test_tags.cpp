@@ -1,7 +1,10 @@
 // Titles from small files written byte by byte here: ID3v2 (UTF-16 and Latin-1 text),
 // ID3v1, APE, RIFF INFO and ID3 in WAV, a module's title, a MIDI file's first track name,
 // files with none, and damaged tags that must give no title and no crash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +12,7 @@
 
 #include "MakeMod.h"
 #include "SoundFixtures.h"
+#include "FdStream.h"
 #include "Titles.h"
 
 namespace {
@@ -177,6 +181,29 @@ TEST(Titles, DamagedTagsGiveNoTitle) {
         const std::string title = readTitle(path);  // no crash; no title from a broken tag
         EXPECT_TRUE(title.empty() || title == kWideUtf8) << title;
     }
+}
+
+// A tag scan reads at most its budget, however large the file: a gigabyte of zeros named
+// .mp3 (sparse, so it costs no disk) gives no title after reading no more than the cap.
+TEST(Titles, ScansReadACappedAmount) {
+    TempDir dir;
+    const std::string path = dir.file("zeros.mp3");
+    writeBytes(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    zet::tags::FdStream stream(fd, path, 1000);
+    EXPECT_EQ(stream.readBlock(600).size(), 600u);
+    EXPECT_EQ(stream.readBlock(600).size(), 400u) << "the budget ends the reads";
+    EXPECT_EQ(stream.readBlock(600).size(), 0u);
+    ::close(fd);
+    EXPECT_EQ(readTitle(path), "");
+    // Special files never reach TagLib.
+    const std::string fifo = dir.file("fifo.mp3"), zero = dir.file("zero.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    EXPECT_EQ(readTitle(fifo), "");
+    EXPECT_EQ(readTitle(zero), "");
 }
 
 }  // namespace

@@ -50,6 +50,30 @@ const FluidApi* fluidApi() {
     return loaded;
 }
 
+const FfmpegApi* ffmpegApi() {
+    static const FfmpegApi* const loaded = []() -> const FfmpegApi* {
+        // The sonames of the release whose headers we build with.
+        void* util = openFirst({"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)});
+        void* codec = openFirst({"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)});
+        void* format = openFirst({"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)});
+        if (!util || !codec || !format) return nullptr;
+        static FfmpegApi api;
+        bool ok = true;
+        // Each name from whichever of the three libraries holds it.
+        auto bindAny = [](auto& fn, const char* name, std::initializer_list<void*> libs) {
+            for (void* lib : libs)
+                if (bind(lib, fn, name)) return true;
+            return false;
+        };
+#define ZET_FFMPEG_BIND(name) ok = bindAny(api.name, #name, {format, codec, util}) && ok;
+        ZET_FFMPEG_FUNCTIONS(ZET_FFMPEG_BIND)
+#undef ZET_FFMPEG_BIND
+        if (ok) api.av_log_set_level(AV_LOG_QUIET);  // the player prints nothing of FFmpeg's
+        return ok ? &api : nullptr;
+    }();
+    return loaded;
+}
+
 #undef ZET_LAZY_BIND
 
 }  // namespace zet::audio

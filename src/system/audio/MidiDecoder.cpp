@@ -1,6 +1,7 @@
 #include "MidiDecoder.h"
 
 #include "LazyLibs.h"
+#include "RegularFile.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,13 +26,14 @@ bool isRegularFile(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-    struct stat st {};
-    if (!isRegularFile(path) || ::stat(path.c_str(), &st) != 0 || st.st_size > kMaxMidiBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// The whole file through one descriptor (any path length; regular files only).
+std::optional<std::string> readSmallFile(const std::string& path, std::string* reason) {
+    std::string bytes;
+    if (!files::readFileHead(path, kMaxMidiBytes + 1, bytes, reason)) return std::nullopt;
+    if (static_cast<std::int64_t>(bytes.size()) > kMaxMidiBytes) {
+        if (reason) *reason = "it is too large for a MIDI file";
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -99,12 +101,17 @@ void MidiSynth::wakeWaiters() {
     useFreed_.notify_all();
 }
 
-std::unique_ptr<Decoder> openMidi(const std::string& path, MidiSynth& synth, int outRate) {
-    if (outRate <= 0) return nullptr;
-    auto bytes = readSmallFile(path);
+std::unique_ptr<Decoder> openMidi(const std::string& path, MidiSynth& synth, int outRate, std::string* reason) {
+    auto fail = [reason](const char* text) -> std::unique_ptr<Decoder> {
+        if (reason) *reason = text;
+        return nullptr;
+    };
+    if (outRate <= 0) return fail("no sound output");
+    auto bytes = readSmallFile(path, reason);
     if (!bytes) return nullptr;
     auto file = MidiFile::parse(*bytes);
-    if (!file || !synth.usable() || !fluidApi()) return nullptr;
+    if (!file) return fail("not a MIDI file it can play");
+    if (!synth.usable() || !fluidApi()) return fail("no MIDI synthesiser (FluidSynth and a SoundFont)");
     return std::make_unique<MidiDecoder>(std::move(*file), synth, outRate);
 }
 

@@ -128,6 +128,7 @@ private:
 // UI thread, quick: reads the file (at most 64 MB), checks that it is a song and that the
 // synth has a SoundFont. Null on any failure. Nothing of FluidSynth's is touched but the
 // library being loaded (once).
-std::unique_ptr<Decoder> openMidi(const std::string& path, MidiSynth& synth, int outRate);
+std::unique_ptr<Decoder> openMidi(const std::string& path, MidiSynth& synth, int outRate,
+                                  std::string* reason = nullptr);
 
 }  // namespace zet::audio

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "RegularFile.h"
+
 namespace zet::audio::mpeg {
 
 struct Key {
@@ -81,7 +83,9 @@ bool abandoned(Entry& e) {
 void scan(const std::shared_ptr<Entry>& e) {
     mpg123_handle* mh = newHandle();
     if (mh) mpg123_param(mh, MPG123_INDEX_SIZE, kIndexSize, 0);
-    bool ok = mh && mpg123_open(mh, e->key.path.c_str()) == MPG123_OK;
+    // Through a descriptor of our own: any path length, and never a FIFO or a device.
+    const files::UniqueFd fd = files::openRegularFile(e->key.path);
+    bool ok = mh && fd && mpg123_open_fd(mh, fd.get()) == MPG123_OK;
     bool cancelled = false;
     while (ok) {
         std::function<void()> hook;
@@ -122,7 +126,7 @@ void scan(const std::shared_ptr<Entry>& e) {
         // Even a file the scan could not follow is done: scanning it again would not help.
         e->done.store(true);
     }
-    if (mh) mpg123_delete(mh);
+    if (mh) mpg123_delete(mh);  // before the descriptor closes
     scanEnded(true);
 }
 

@@ -1,6 +1,7 @@
-// Decoders for sampled sound files: WAV and everything else libsndfile reads, and MPEG audio
-// layers I-III (.mp1, .mp2, .mp3) through libmpg123. Frames come out as interleaved stereo
-// floats (mono on both sides; of more than two channels the front pair) at the output's
+// Decoders for sampled sound files: WAV, FLAC, Ogg Vorbis, Opus and everything else
+// libsndfile reads, and MPEG audio layers I-III (.mp1, .mp2, .mp3) through libmpg123. Frames
+// come out as interleaved stereo floats (mono on both sides; more than two channels folded
+// down with the standard coefficients, SampledBase.h), samples that are not numbers as 0, at the output's
 // rate: when the file's rate differs, a libsoxr resampler (high quality, streaming, one per
 // decoder) converts them, and its tail is flushed at the end so that a track of N file
 // frames yields N * outRate / fileRate output frames.
@@ -22,8 +23,11 @@ namespace zet::audio {
 
 // UI thread. A decoder for the file at `path` with frames at `outRate`; null when the file is
 // missing, not a regular file, unreadable, holds no sound or less than a millisecond of it,
-// or claims an absurd channel count, rate or length.
-std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate);
+// or claims an absurd channel count, rate or length; then `reason`, when given, says why in
+// a few words a user can read ("no such file", "not a regular file", "it holds no sound").
+// The file is read through one descriptor opened here, so any path the system takes plays.
+// AAC/M4A and ALAC (by the extension, SoundKinds.h) go to FfmpegDecoder.h.
+std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::string* reason = nullptr);
 
 // Any thread: waits until no MPEG frame scan runs any more (for tests, fuzzing and a tidy
 // exit; nothing needs it for playing).

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "SampledDecoder.h"
+#include "SoundKinds.h"
 
 namespace zet::mci {
 namespace {
@@ -15,14 +16,13 @@ std::string lower(std::string s) {
 
 enum class Kind { None, Sampled, Midi };
 
+// By the player's one table of file kinds.
 Kind kindOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Kind::None;
-    const std::string ext = lower(path.substr(dot + 1));
-    if (ext == "wav" || ext == "mp3" || ext == "mp2" || ext == "mp1") return Kind::Sampled;
-    if (ext == "mid" || ext == "midi" || ext == "rmi") return Kind::Midi;
-    return Kind::None;
+    switch (kinds::engineOf(path)) {
+        case kinds::Engine::Sampled: return Kind::Sampled;
+        case kinds::Engine::Midi: return Kind::Midi;
+        default: return Kind::None;
+    }
 }
 
 }  // namespace
@@ -46,15 +46,22 @@ void MciDevice::close(const std::string& key) {
 }
 
 int MciDevice::open(const MciCommand& cmd) {
+    lastOpenError_.clear();
     const Kind kind = kindOf(cmd.path);
-    if (kind == Kind::None) return kMciCannotOpen;
+    if (kind == Kind::None) {
+        lastOpenError_ = "not a kind of file the player knows";
+        return kMciCannotOpen;
+    }
     const std::string key = lower(cmd.alias);
     if (kind == Kind::Midi) {
         // One synthesiser: a MIDI track under another alias keeps it.
         for (const auto& [other, track] : tracks_)
             if (track.midi && other != key) return kMciDeviceBusy;
     }
-    if (!output_.ensureStarted()) return kMciNoOutput;
+    if (!output_.ensureStarted()) {
+        lastOpenError_ = "no sound output";
+        return kMciNoOutput;
+    }
     const int rate = output_.mixer().sampleRate();
 
     // A failed open leaves no device behind under the alias, like a close; and the old
@@ -62,10 +69,13 @@ int MciDevice::open(const MciCommand& cmd) {
     close(key);
     std::unique_ptr<audio::Decoder> decoder;
     if (kind == Kind::Sampled)
-        decoder = audio::openSampled(cmd.path, rate);
+        decoder = audio::openSampled(cmd.path, rate, &lastOpenError_);
     else
-        decoder = audio::openMidi(cmd.path, *midi_, rate);
-    if (!decoder) return kMciCannotOpen;
+        decoder = audio::openMidi(cmd.path, *midi_, rate, &lastOpenError_);
+    if (!decoder) {
+        if (lastOpenError_.empty()) lastOpenError_ = "it cannot be played";
+        return kMciCannotOpen;
+    }
     auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr);
     if (!track) return kMciCannotOpen;
     tracks_[key] = Track{std::move(track), kind == Kind::Midi};

@@ -33,6 +33,10 @@ public:
 
     int mciSendString(const std::string& command, std::string& reply, unsigned replySize) override;
 
+    // Why the last "open" failed, in a few words for the user ("no such file", "not a regular
+    // file", "it holds no sound (no audio stream)"); empty after an open that worked.
+    const std::string& lastOpenError() const { return lastOpenError_; }
+
 private:
     struct Track {
         std::unique_ptr<audio::Track> track;
@@ -46,6 +50,7 @@ private:
     // Shared with the MIDI tracks' workers, which may finish after the device has gone.
     std::shared_ptr<audio::MidiSynth> midi_;
     std::map<std::string, Track> tracks_;  // by lower-cased alias
+    std::string lastOpenError_;
 };
 
 }  // namespace zet::mci

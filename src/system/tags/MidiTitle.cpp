@@ -2,8 +2,8 @@
 // player's MIDI parser reads timing, not text. It walks only the first track's events
 // and stops at the first name, at the end of the track or at anything malformed.
 #include <cstdint>
-#include <fstream>
 
+#include "RegularFile.h"
 #include "Titles.h"
 
 namespace zet::tags {
@@ -107,11 +107,8 @@ std::string midiTrackName(std::string_view bytes) {
 std::string midiTitleOfFile(const std::string& path) {
     // The name is one of the first events; 64 KiB holds any real first track's start.
     constexpr std::size_t kHead = 64 * 1024;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes(kHead, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::string bytes;
+    if (!files::readFileHead(path, kHead, bytes)) return {};
     return midiTrackName(bytes);
 }
 

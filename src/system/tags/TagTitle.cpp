@@ -1,36 +1,11 @@
-// Titles from tags, through TagLib. Only the tags are read, never the audio properties,
-// so a file costs a few small reads however long it is.
-#include <taglib/apetag.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/infotag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tdebuglistener.h>
-#include <taglib/wavfile.h>
-
+// Titles from tags (Metadata.cpp reads them), and the text helpers every title reader shares.
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
+#include "Metadata.h"
 #include "Titles.h"
 
 namespace zet::tags {
-
-namespace {
-
-// TagLib reports damaged tags on standard error; the player prints nothing of the kind.
-class Silent : public TagLib::DebugListener {
-public:
-    void printMessage(const TagLib::String&) override {}
-};
-
-void silenceTagLib() {
-    static Silent silent;
-    static std::once_flag once;
-    std::call_once(once, [] { TagLib::setDebugListener(&silent); });
-}
-
-}  // namespace
 
 std::string lowerExt(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -41,41 +16,7 @@ std::string lowerExt(const std::string& path) {
     return ext;
 }
 
-namespace {
-
-std::string titleOf(const TagLib::Tag* tag) {
-    if (!tag) return {};
-    return trimTitle(tag->title().to8Bit(true));
-}
-
-}  // namespace
-
-std::string tagTitle(const std::string& path) {
-    silenceTagLib();
-    try {
-        const std::string ext = lowerExt(path);
-        if (ext == "mp3" || ext == "mp2" || ext == "mp1") {
-            TagLib::MPEG::File f(path.c_str(), false);
-            if (!f.isValid()) return {};
-            for (const TagLib::Tag* tag : {static_cast<const TagLib::Tag*>(f.ID3v2Tag(false)),
-                                           static_cast<const TagLib::Tag*>(f.APETag(false)),
-                                           static_cast<const TagLib::Tag*>(f.ID3v1Tag(false))})
-                if (std::string t = titleOf(tag); !t.empty()) return t;
-            return {};
-        }
-        if (ext == "wav") {
-            TagLib::RIFF::WAV::File f(path.c_str(), false);
-            if (!f.isValid()) return {};
-            if (f.hasID3v2Tag())
-                if (std::string t = titleOf(f.ID3v2Tag()); !t.empty()) return t;
-            if (f.hasInfoTag()) return titleOf(f.InfoTag());
-            return {};
-        }
-    } catch (...) {
-        // A tag TagLib cannot take apart leaves the file without a title; it still plays.
-    }
-    return {};
-}
+std::string tagTitle(const std::string& path) { return readMetadata(path).title; }
 
 std::string trimTitle(std::string_view text) {
     const auto blank = [](char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -1,0 +1,213 @@
+// What the decoders of sampled files share (libsndfile, libmpg123, FFmpeg): the checks on
+// what a header claims, the fold-down of any channel layout to stereo, the scrub of samples
+// that are not numbers, and the base class that resamples file frames to the output's rate.
+// Internal to the audio library.
+#pragma once
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Decoder.h"
+#include "Metadata.h"
+#include "RegularFile.h"
+#include "ReplayGain.h"
+
+namespace zet::audio {
+
+constexpr std::size_t kChunkFrames = 1024;
+constexpr int kMaxChannels = 256;
+constexpr std::int64_t kMaxFrames = std::int64_t{1} << 50;
+constexpr int kMaxRate = 1'000'000;
+
+// a * b / c rounded to nearest, without overflow for frames up to kMaxFrames and rates up
+// to kMaxRate.
+inline std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
+    return static_cast<std::int64_t>((static_cast<__int128>(a) * b + c / 2) / c);
+}
+
+// Shorter than a millisecond counts as no sound, as for MIDI files.
+inline bool saneLength(std::int64_t frames, std::int64_t rate) {
+    return frames > 0 && frames <= kMaxFrames && frames * 1000 >= rate;
+}
+
+// Samples that are not numbers (NaN, infinities: a damaged or hostile float file) become
+// silence before they reach the resampler, where one would spread over its whole filter.
+inline void scrubNonFinite(float* samples, std::size_t count) {
+    // Branch-free, so that it vectorises: |x| <= FLT_MAX is false for NaN and infinities.
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        samples[i] = std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
+    }
+}
+
+// Where each of a file's channels goes in the stereo fold-down.
+enum class Speaker { Left, Right, Center, Lfe, SideLeft, SideRight, Other };
+
+// The speakers of `channels` channels in a file's order: the WAV/FLAC order (L R C LFE Ls Rs
+// ...) or the Vorbis order that Ogg Vorbis and Opus use (L C R Ls Rs LFE ...).
+std::vector<Speaker> speakerLayout(int channels, bool vorbisOrder);
+
+// Folds interleaved frames of any layout to stereo with the ITU-R BS.775 coefficients (front
+// 1, centre and surround 0.7071, LFE left out), scaled by 1 / (1 + 2 * 0.7071) so that a
+// full-scale signal on every speaker stays within full scale. Mono goes to both sides as it
+// is; stereo passes as it is.
+class Downmix {
+public:
+    explicit Downmix(std::vector<Speaker> layout);
+    int channels() const { return static_cast<int>(left_.size()); }
+    void apply(const float* in, float* out, std::size_t frames) const;
+    // Left and right as they are (a stereo file): the caller may copy instead.
+    bool isStereo() const { return stereo_; }
+
+private:
+    std::vector<float> left_, right_;  // per file channel
+    bool stereo_ = false;
+};
+
+// Stereo frames at the file's rate in, stereo frames at the output's rate out. It holds the
+// descriptor the file is read through (opened once; every library reads through it), and
+// reads the file's ReplayGain when it is prepared.
+class SampledDecoder : public Decoder {
+public:
+    SampledDecoder(files::UniqueFd fd, std::string name, int fileRate, int outRate)
+        : fileRate_(fileRate), outRate_(outRate), fd_(std::move(fd)), name_(std::move(name)) {}
+    ~SampledDecoder() override {
+        if (soxr_) soxr_delete(soxr_);
+    }
+    SampledDecoder(const SampledDecoder&) = delete;
+    SampledDecoder& operator=(const SampledDecoder&) = delete;
+
+    bool prepare() override {
+        const ReplayGainSettings settings = replayGain();
+        if (settings.mode != ReplayGainMode::Off)
+            setOutputGain(replayGainFactor(tags::readMetadata(fd_.get(), name_).replayGain, settings));
+        return ensureResampler();
+    }
+
+    std::size_t read(float* out, std::size_t frames) override {
+        if (fileRate_ == outRate_) {
+            std::size_t done = 0;
+            while (done < frames) {
+                const std::size_t got = readFile(out + 2 * done, frames - done);
+                if (got == 0) break;
+                scrubNonFinite(out + 2 * done, 2 * got);
+                done += got;
+            }
+            applyGain(out, done);
+            return done;
+        }
+        if (!ensureResampler()) return 0;
+        std::size_t done = 0;
+        while (done < frames) {
+            if (inputEnded_) {
+                // The tail: what the resampler still holds, then silence up to the exact
+                // count if its rounding fell a frame short.
+                const std::int64_t left = mulDiv(inCount_, outRate_, fileRate_) - outCount_;
+                if (left <= 0) break;
+                const std::size_t want = std::min<std::size_t>(frames - done, static_cast<std::size_t>(left));
+                std::size_t got = 0;
+                if (!drained_) {
+                    if (soxr_process(soxr_, nullptr, 0, nullptr, out + 2 * done, want, &got) != nullptr) got = 0;
+                    drained_ = got == 0;
+                }
+                if (drained_) {
+                    std::fill(out + 2 * done, out + 2 * (done + want), 0.0f);
+                    got = want;
+                }
+                done += got;
+                outCount_ += static_cast<std::int64_t>(got);
+                continue;
+            }
+            if (inPos_ == inLen_) {
+                inLen_ = readFile(in_.data(), kChunkFrames);
+                scrubNonFinite(in_.data(), 2 * inLen_);
+                inPos_ = 0;
+                inCount_ += static_cast<std::int64_t>(inLen_);
+                if (inLen_ == 0) inputEnded_ = true;
+                continue;
+            }
+            std::size_t used = 0, got = 0;
+            if (soxr_process(soxr_, in_.data() + 2 * inPos_, inLen_ - inPos_, &used, out + 2 * done, frames - done,
+                             &got) != nullptr) {
+                inputEnded_ = drained_ = true;  // the resampler failed: end here
+                inCount_ = 0;
+                outCount_ = 0;
+                break;
+            }
+            inPos_ += used;
+            done += got;
+            outCount_ += static_cast<std::int64_t>(got);
+        }
+        applyGain(out, done);
+        return done;
+    }
+
+    bool seekMs(std::int64_t ms) override {
+        ms = std::clamp<std::int64_t>(ms, 0, lengthMs());
+        inPos_ = inLen_ = 0;
+        inCount_ = outCount_ = 0;
+        inputEnded_ = drained_ = false;
+        if (soxr_) soxr_clear(soxr_);
+        return seekFile(mulDiv(ms, fileRate_, 1000));
+    }
+
+    // Before the first read: every output sample is multiplied by `gain` (a ReplayGain
+    // adjustment, already limited by the file's peak).
+    void setOutputGain(float gain) { gain_ = gain; }
+
+protected:
+    // Worker thread: up to `frames` stereo frames at the file's rate into `out`; 0 at the end.
+    virtual std::size_t readFile(float* out, std::size_t frames) = 0;
+    // Worker thread: the next readFile() starts at file frame `frame`.
+    virtual bool seekFile(std::int64_t frame) = 0;
+
+    int fd() const { return fd_.get(); }
+
+    const int fileRate_;
+    const int outRate_;
+
+private:
+    void applyGain(float* out, std::size_t frames) const {
+        if (gain_ == 1.0f) return;
+        for (std::size_t i = 0; i < 2 * frames; ++i) out[i] *= gain_;
+    }
+
+    bool ensureResampler() {
+        if (fileRate_ == outRate_ || soxr_) return true;
+        if (resamplerFailed_) return false;
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // no helper threads
+        soxr_ = soxr_create(fileRate_, outRate_, 2, &error, &io, &quality, &runtime);
+        if (error || !soxr_) {
+            if (soxr_) soxr_delete(soxr_);
+            soxr_ = nullptr;
+            resamplerFailed_ = true;
+            return false;
+        }
+        in_.resize(kChunkFrames * 2);
+        return true;
+    }
+
+    // Declared before the subclasses' library handles, so it closes after them.
+    const files::UniqueFd fd_;
+    const std::string name_;  // the path, for its extension
+    float gain_ = 1.0f;
+    soxr_t soxr_ = nullptr;  // null when the rates agree (or until prepare)
+    bool resamplerFailed_ = false;
+    std::vector<float> in_;  // one chunk of file frames on its way into the resampler
+    std::size_t inPos_ = 0, inLen_ = 0;
+    bool inputEnded_ = false;  // the file is read to its end; the resampler's tail follows
+    bool drained_ = false;     // the resampler has nothing left
+    std::int64_t inCount_ = 0;   // file frames read since the start or the last seek
+    std::int64_t outCount_ = 0;  // output frames handed out since then
+};
+
+}  // namespace zet::audio

@@ -1,0 +1,108 @@
+#include "SoundKinds.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zet::kinds {
+
+const std::vector<Kind>& all() {
+    using E = Engine;
+    using D = Decoding;
+    static const std::vector<Kind> table{
+        {"m3u", E::Playlist, D::None, "audio/x-mpegurl", false},
+        {"mid", E::Midi, D::None, "audio/midi", false},
+        {"midi", E::Midi, D::None, "audio/midi", false},
+        {"rmi", E::Midi, D::None, "", false},  // a MIDI file in a RIFF wrapper
+        {"wav", E::Sampled, D::Sndfile, "audio/x-wav", false},
+        {"mp3", E::Sampled, D::Mpeg, "audio/mpeg", false},
+        {"mp2", E::Sampled, D::Mpeg, "audio/mp2", false},
+        {"mp1", E::Sampled, D::Mpeg, "", false},
+        {"mod", E::Module, D::None, "audio/x-mod", false},
+        {"s3m", E::Module, D::None, "audio/x-s3m", false},
+        {"it", E::Module, D::None, "audio/x-it", false},
+        {"xm", E::Module, D::None, "audio/x-xm", false},
+        {"669", E::Module, D::None, "", false},
+        {"amf", E::Module, D::None, "", false},
+        {"ams", E::Module, D::None, "", false},
+        {"dbm", E::Module, D::None, "", false},
+        {"dsm", E::Module, D::None, "", false},
+        {"far", E::Module, D::None, "", false},
+        {"med", E::Module, D::None, "", false},
+        {"mdl", E::Module, D::None, "", false},
+        {"mtm", E::Module, D::None, "", false},
+        {"nst", E::Module, D::None, "", false},
+        {"okt", E::Module, D::None, "", false},
+        {"ptm", E::Module, D::None, "", false},
+        {"stm", E::Module, D::None, "audio/x-stm", false},
+        {"ult", E::Module, D::None, "", false},
+        {"umx", E::Module, D::None, "", false},
+        {"wow", E::Module, D::None, "", false},
+        {"flac", E::Sampled, D::Sndfile, "audio/flac", true},
+        {"ogg", E::Sampled, D::Sndfile, "audio/ogg", true},
+        {"oga", E::Sampled, D::Sndfile, "audio/x-vorbis+ogg", true},
+        {"opus", E::Sampled, D::Sndfile, "audio/x-opus+ogg", true},
+        {"m4a", E::Sampled, D::Ffmpeg, "audio/mp4", true},
+        {"aac", E::Sampled, D::Ffmpeg, "audio/aac", true},
+        // Audio in an MP4 file; not offered in the dialog (most .mp4 files are films).
+        {"mp4", E::Sampled, D::Ffmpeg, "", false},
+    };
+    return table;
+}
+
+const Kind* kindOf(std::string_view path) {
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (path[i] == '.') {
+            dot = i;
+            break;
+        }
+        if (path[i] == '/' || path[i] == '\\') return nullptr;
+    }
+    if (dot == std::string_view::npos) return nullptr;
+    std::string ext(path.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const Kind& k : all())
+        if (k.ext == ext) return &k;
+    return nullptr;
+}
+
+Engine engineOf(std::string_view path) {
+    const Kind* k = kindOf(path);
+    return k ? k->engine : Engine::None;
+}
+
+Decoding decodingOf(std::string_view path) {
+    const Kind* k = kindOf(path);
+    return k ? k->decoding : Decoding::None;
+}
+
+std::string moreSoundFilesFilter() {
+    std::string patterns;
+    for (const Kind& k : all()) {
+        if (!k.more) continue;
+        if (!patterns.empty()) patterns += ';';
+        patterns += "*.";
+        patterns += k.ext;
+    }
+    return "More sound files (" + patterns + ")|" + patterns;
+}
+
+std::vector<std::string> mimeTypes() {
+    std::vector<std::string> out;
+    std::string playlist;
+    for (const Kind& k : all()) {
+        if (k.mime.empty()) continue;
+        if (k.engine == Engine::Playlist) {
+            playlist = k.mime;
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), k.mime) == out.end()) out.emplace_back(k.mime);
+    }
+    // Other names the desktop uses for the same formats.
+    for (const char* alias : {"audio/x-flac", "audio/x-vorbis+ogg", "audio/x-m4a"})
+        if (std::find(out.begin(), out.end(), alias) == out.end()) out.emplace_back(alias);
+    if (!playlist.empty()) out.push_back(playlist);
+    return out;
+}
+
+}  // namespace zet::kinds
