@@ -39,10 +39,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(&endSignals, &zet::UnixSignals::received, &window, &QWidget::close);
     window.showCentered();
     // The window first; then the files (loading the engines) and the bus.
-    zet::app::Mpris mpris(window, engines.media(), engines.mod(), engines.plugin());
+    zet::app::Mpris mpris(window, window.controller());
     mpris.registerAfterFirstPaint();
     QTimer::singleShot(0, &window, [&] {
-        for (const std::string& file : commandLine.files) window.openPath(file);
+        window.controller().openInTurn(commandLine.files);
         mpris.refresh();
     });
     return app.exec();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "MciCommand.h"
 #include "SystemFiles.h"
 
 namespace {
@@ -30,8 +31,11 @@ void CommonMedia::mciPlayFile(const std::string& path, const std::string& alias)
     send("close " + alias, reply);
     int rc = send("open \"" + usePath + "\" alias " + alias, reply);
     if (rc == 0) rc = send("play " + alias, reply);
+    lastError_ = rc;
     if (rc != 0) send("close " + alias, reply);
 }
+
+std::string CommonMedia::mciGetErrorString(int code) { return zet::mci::mciErrorText(code); }
 
 void CommonMedia::mciStopClose(const std::string& alias) {
     std::string reply = newBuffer();

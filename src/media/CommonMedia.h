@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "MciPort.h"
@@ -21,6 +22,13 @@ public:
     void mciSeekPlay(std::int32_t position, const std::string& alias);
     Module1::Flag mciIsNotStopped(const std::string& alias);
 
+    // The code the last mciPlayFile ended with: 0 when the file opened and played.
+    int mciLastError() const { return lastError_; }
+    // A few words on a device error code.
+    static std::string mciGetErrorString(int code);
+    // `notify` runs on a worker thread when a track reaches its end by itself.
+    void mciNotifyEnd(std::function<void()> notify) { device_.setEndNotifier(std::move(notify)); }
+
     // Reads a number reply: cut at the first NUL, leading spaces skipped, the value of the
     // leading decimal number rounded to the nearest 32-bit integer; 0 when there is none
     // or it does not fit.
@@ -34,4 +42,5 @@ private:
     std::int32_t query(const std::string& alias, const char* what);
 
     zet::mci::MciPort& device_;
+    int lastError_ = 0;
 };

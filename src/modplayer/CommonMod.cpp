@@ -28,7 +28,7 @@ void CommonMod::modCreate() {
 
 std::int32_t CommonMod::modLoadPlay(const std::string& path) {
     if (bModCreated == Module1::kFalse) modCreate();
-    plugin_.ModPlug_Load(modHandle, path);
+    lastLoad_ = plugin_.ModPlug_Load(modHandle, path);
     return plugin_.ModPlug_Play(modHandle);  // widened with its sign
 }
 

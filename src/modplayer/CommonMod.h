@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
     // Pause keeps the instance and its position; resume plays on from there.
     void modPause();
     void modResume();
+    // What the last modLoadPlay's load answered: 1 loaded, 0 refused.
+    std::int16_t modLastLoad() const { return lastLoad_; }
+    // `notify` runs on a worker thread when an instance reaches its module's end by itself.
+    void modNotifyEnd(std::function<void()> notify) { plugin_.setEndNotifier(std::move(notify)); }
 
     std::int32_t modHandle = 0;
     Module1::Flag bModCreated = Module1::kFalse;
@@ -42,4 +47,5 @@ public:
 private:
     zet::modplug::ModPlugPort& plugin_;
     std::unique_ptr<modplugdummy> host_;
+    std::int16_t lastLoad_ = 0;
 };

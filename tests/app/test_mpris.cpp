@@ -27,7 +27,7 @@ using zet::test::PlayerFixture;
 struct Env {
     PlayerFixture f;
     mp3player& w = *f.w;
-    Mpris m{w, f.media, f.mod, f.plugin};
+    Mpris m{w, w.controller()};
     std::string a, b;
 
     Env() {
@@ -56,8 +56,8 @@ std::string outcome(Env& e) {
     for (const auto& c : e.f.mci.sent)
         if (c.rfind("status ", 0) != 0) o += "mci " + rel(c) + "\n";
     for (const auto& c : e.f.plugin.calls) o += "mod " + rel(c) + "\n";
-    o += "current " + rel(e.w.currentMp3) + "\npaused " + std::to_string(e.w.vornIsPaused) + "\nadvances " +
-         std::to_string(e.w.modPlaying) + "\nselected " + std::to_string(e.w.selectedIndex()) + "\n";
+    o += "current " + rel(e.w.controller().editState().currentMp3) + "\npaused " + std::to_string(e.w.controller().editState().vornIsPaused) + "\nadvances " +
+         std::to_string(e.w.controller().editState().modPlaying) + "\nselected " + std::to_string(e.w.selectedIndex()) + "\n";
     return o;
 }
 
@@ -120,7 +120,7 @@ TEST(Mpris, StatusAndMetadataFollowThePlayer) {
     EXPECT_EQ(e.m.playbackStatus(), "Stopped");
 
     PlayerFixture empty;
-    Mpris none(*empty.w, empty.media, empty.mod, empty.plugin);
+    Mpris none(*empty.w, empty.w->controller());
     EXPECT_EQ(none.playbackStatus(), "Stopped");
     EXPECT_EQ(none.metadata().value("mpris:trackid").value<QDBusObjectPath>().path(),
               "/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -161,7 +161,7 @@ TEST(Mpris, SeeksGoThroughThePositionBar) {
 
     // Past the end: as Forward.
     e.m.seek(60'000'000);
-    EXPECT_EQ(e.w.currentMp3, e.b);
+    EXPECT_EQ(e.w.controller().editState().currentMp3, e.b);
     EXPECT_EQ(e.w.selectedIndex(), 1);
 }
 
@@ -169,8 +169,8 @@ TEST(Mpris, OpenUriTakesTheOpenPath) {
     Env e;
     const std::string c = e.f.track("three minutes.wav");
     EXPECT_TRUE(e.m.openUri(QUrl::fromLocalFile(QString::fromStdString(c)).toString()));
-    EXPECT_EQ(e.w.fileList.size(), 3u);
-    EXPECT_EQ(e.w.currentMp3, c);
+    EXPECT_EQ(e.w.controller().editState().fileList.size(), 3u);
+    EXPECT_EQ(e.w.controller().editState().currentMp3, c);
     EXPECT_EQ(e.w.selectedIndex(), 0);  // Open selects nothing new
     EXPECT_EQ(e.m.metadata().value("xesam:title").toString(), "three minutes");
 
@@ -179,7 +179,7 @@ TEST(Mpris, OpenUriTakesTheOpenPath) {
                                QUrl::fromLocalFile(QString::fromStdString(e.f.track("notes.txt"))).toString()}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_FALSE(e.m.openUri(bad));
-        EXPECT_EQ(e.w.fileList.size(), 3u);
+        EXPECT_EQ(e.w.controller().editState().fileList.size(), 3u);
     }
 }
 

@@ -38,7 +38,7 @@ struct Shown {
         std::fclose(out);
         w.openWinampPlaylist(list);
         w.selectIndex(1);
-        w.playSong(w.fileList.at(1));
+        w.playSong(w.controller().editState().fileList.at(1));
         w.move(100, 100);
         w.show();
         QApplication::setActiveWindow(&w);
@@ -53,8 +53,8 @@ struct Shown {
         for (const auto& c : f.mci.sent) s << " [" << c << "]";
         s << "\nplugin:";
         for (const auto& c : f.plugin.calls) s << " [" << c << "]";
-        s << "\nselected " << w.selectedIndex() << " current " << w.currentMp3 << " paused " << w.vornIsPaused
-          << " pausedMp3 " << w.pausedMp3 << " modPlaying " << w.modPlaying;
+        s << "\nselected " << w.selectedIndex() << " current " << w.controller().editState().currentMp3 << " paused " << w.controller().editState().vornIsPaused
+          << " pausedMp3 " << w.controller().editState().pausedMp3 << " modPlaying " << w.controller().editState().modPlaying;
         // The track folder differs from window to window.
         std::string text = s.str();
         const std::string root = dir.path().toStdString();
@@ -139,7 +139,7 @@ TEST(Keys, ListBoxStillReceivesTheKey) {
     s.w.selectIndex(0);
     s.w.playlist->setFocus();
     QTest::keyClick(s.w.playlist, Qt::Key_C);
-    EXPECT_EQ(s.w.vornIsPaused, kTrue) << "the window paused";
+    EXPECT_EQ(s.w.controller().editState().vornIsPaused, kTrue) << "the window paused";
     EXPECT_EQ(s.w.selectedIndex(), 2) << "the list box searched for 'c'";
 }
 

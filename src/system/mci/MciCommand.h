@@ -25,7 +25,20 @@ enum MciError : int {
     kMciCannotOpen = 266,      // missing, unreadable or undecodable file, unknown kind
     kMciNoOutput = 267,        // the sound output could not be opened
     kMciDeviceBusy = 268,      // the MIDI synthesiser plays under another alias
+    kMciNoSoundFont = 269,     // a MIDI file, and no SoundFont to play it with
 };
+
+// A few words on an error code, for the line the user sees.
+inline const char* mciErrorText(int code) {
+    switch (code) {
+        case kMciOk: return "no error";
+        case kMciCannotOpen: return "not a sound file the player can decode";
+        case kMciNoOutput: return "the sound output could not be opened";
+        case kMciDeviceBusy: return "the MIDI synthesiser is busy";
+        case kMciNoSoundFont: return "no SoundFont found";
+        default: return "the sound device refused it";
+    }
+}
 
 enum class MciVerb { Open, Play, Stop, Close, StatusMode, StatusLength, StatusPosition, Seek };
 

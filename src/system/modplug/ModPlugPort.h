@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zet::modplug {
@@ -25,6 +26,9 @@ public:
     virtual std::int16_t ModPlug_SetCurrentPosition(std::int32_t handle, std::int32_t position) = 0;
     virtual std::int32_t ModPlug_GetVolume(std::int32_t handle) = 0;
     virtual std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) = 0;
+    // Called (on some worker thread, never the output callback) each time an instance that
+    // played reaches the end of its module by itself; set once, before anything loads.
+    virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
 };
 
 }  // namespace zet::modplug
