@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "AudioSink.h"
 #include "MciDevice.h"
@@ -253,6 +256,62 @@ TEST_F(Device, BadFilesFailWithoutCrashing) {
         EXPECT_EQ(std::string(255, 'r'), reply) << "a failed command leaves the reply alone";
         EXPECT_NE(0, send("status defDevice mode")) << "nothing is left open";
     }
+}
+
+// The end of a track is told once, by the track's worker (never the output callback), as
+// soon as its last frame has been heard; a track that plays again tells its end again.
+TEST_F(Device, TheEndIsToldOnceFromTheWorker) {
+    std::atomic<int> told{0};
+    std::atomic<bool> onCaller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    device.setEndNotifier([&] {
+        if (std::this_thread::get_id() == caller) onCaller = true;
+        ++told;
+    });
+    const std::string wav = dir.file("short.wav");
+    ASSERT_TRUE(zet::testing::writeWav(wav, kRate, 2, kRate / 10, zet::testing::tone(440, kRate)));
+    auto waitTold = [&](int n) {
+        for (int i = 0; i < 2000 && told.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return told.load();
+    };
+    ASSERT_EQ(0, openFile(wav));
+    ASSERT_EQ(0, send("play defDevice"));
+    output.mixer().waitReady(kBuffer);
+    pull(kRate / 20);
+    EXPECT_EQ(told.load(), 0) << "not before the end";
+    pullUntilStopped("defDevice", kRate);
+    EXPECT_EQ(waitTold(1), 1);
+    pull(kRate / 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told.load(), 1) << "once";
+    ASSERT_EQ(0, send("seek defDevice to 0"));
+    ASSERT_EQ(0, send("play defDevice"));
+    output.mixer().waitReady(kBuffer);
+    pullUntilStopped("defDevice", kRate);
+    EXPECT_EQ(waitTold(2), 2);
+    EXPECT_FALSE(onCaller.load());
+    // Stopped before its end: nothing is told.
+    ASSERT_EQ(0, send("seek defDevice to 0"));
+    ASSERT_EQ(0, send("play defDevice"));
+    output.mixer().waitReady(kBuffer);
+    pull(kRate / 50);
+    ASSERT_EQ(0, send("stop defDevice"));
+    pull(kRate / 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told.load(), 2);
+}
+
+// A MIDI file with no SoundFont to play it with is refused with its own code.
+TEST(DeviceErrors, MidiWithoutASoundFontSaysSo) {
+    TempDir dir;
+    audio::AudioOutput output(std::make_unique<audio::CaptureSink>(kRate));
+    mci::MciDevice device(output, dir.file("none.sf2"));
+    const std::string mid = dir.file("song.mid");
+    zet::testing::writeBytes(mid, zet::testing::midiBytes(2));
+    std::string reply(255, '\0');
+    EXPECT_EQ(mci::kMciNoSoundFont, device.mciSendString("open \"" + mid + "\" alias defDevice", reply, 255));
+    EXPECT_STREQ(mci::mciErrorText(mci::kMciNoSoundFont), "no SoundFont found");
+    EXPECT_NE(0, device.mciSendString("status defDevice mode", reply, 255)) << "nothing is left open";
 }
 
 // Half of a file: whatever the decoder makes of it plays to an end and stops there.

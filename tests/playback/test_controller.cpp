@@ -4,6 +4,7 @@
 // failures the user is told of, one track at a time and several files at once. Each row
 // starts a fresh controller, sets a state, runs one action and checks the commands each
 // engine received (whole lists) and the state afterwards.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
@@ -473,5 +476,170 @@ TEST(List, RandomOrderRepeatsInEveryFreshController) {
     EXPECT_NE(first, inOrder);
 }
 
+
+}  // namespace
+
+namespace {
+
+// --- The end of a track is an event ------------------------------------------------------------
+
+// What the engines tell from their workers reaches the controller queued, on its thread.
+void tellEndFromAWorker(const std::function<void()>& notify) {
+    ASSERT_TRUE(notify) << "the controller asked to be told";
+    std::thread([notify] { notify(); }).join();
+    QCoreApplication::processEvents();
+}
+
+TEST(End, TheEnginesNewsAdvancesAtOnce) {
+    const struct {
+        const char* name;
+        const char* kind;
+        bool paused, advanceFlag;
+        bool advances;
+    } rows[] = {
+        {"MP3 that reached its end", "mp3", false, true, true},
+        {"module that reached its end", "mod", false, true, true},
+        {"MP3 with a pause pending stays", "mp3", true, true, false},
+        {"module without the advance flag stays", "mod", false, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto e = std::make_unique<Env>();
+        const std::string a = std::string("a.") + r.kind, b = std::string("b.") + r.kind;
+        e->setList({a, b}, 0);
+        e->c.playSelected();
+        if (std::string(r.kind) == "mp3") e->mciPlaying(a, 100000, "stopped");
+        else e->plugin.playing = 0;
+        e->s().modPlaying = Module1::toFlag(r.advanceFlag);
+        if (r.paused) e->s().vornIsPaused = kTrue;
+        e->bar = 7;
+        e->f.clearLogs();
+        tellEndFromAWorker(std::string(r.kind) == "mp3" ? e->mci.notifyEnd : e->plugin.notifyEnd);
+        EXPECT_EQ(e->s().currentMp3, e->p(r.advances ? b : a));
+        EXPECT_EQ(e->c.selectedIndex(), r.advances ? 1 : 0);
+        EXPECT_EQ(e->bar, 7) << "the event leaves the bar to the tick";
+    }
+}
+
+// --- Failures the user sees ----------------------------------------------------------------------
+
+// A list mixing what plays and what cannot: each failure is told once (a line and one on
+// stderr), the advance skips it at once, and what can play plays.
+TEST(Failures, AMixedListPlaysThroughTellingEachFailureOnce) {
+    Env e;
+    const std::string missing = e.root() + "/missing.mp3";  // no file, so the device refuses it
+    const std::string folder = e.root() + "/folder.wav";
+    QDir().mkpath(QString::fromStdString(folder));
+    e.plugin.refused.insert(e.p("bad.mod"));
+    e.c.replaceEntries({e.p("a.wav"), missing, e.p("b.mid"), folder, e.p("bad.mod"), e.p("c.mod"), e.p("t.txt")});
+    e.c.select(0);
+    e.c.playSelected();
+    EXPECT_EQ(e.s().currentMp3, e.p("a.wav"));
+    EXPECT_TRUE(e.failures.empty());
+
+    e.mciPlaying("a.wav", 100000, "stopped");
+    tellEndFromAWorker(e.mci.notifyEnd);
+    EXPECT_EQ(e.s().currentMp3, e.p("b.mid")) << "the missing file is skipped at once";
+    e.mciPlaying("b.mid", 100000, "stopped");
+    tellEndFromAWorker(e.mci.notifyEnd);
+    EXPECT_EQ(e.s().currentMp3, e.p("c.mod")) << "the folder and the refused module are skipped";
+    e.plugin.playing = 0;
+    tellEndFromAWorker(e.plugin.notifyEnd);
+    EXPECT_EQ(e.s().currentMp3, e.p("t.txt"));
+    EXPECT_EQ(e.s().modPlaying, kFalse) << "a kind of neither engine ends the advance, as Play does";
+    EXPECT_EQ(e.failures, (std::vector<std::string>{"Cannot play missing.mp3: no such file",
+                                                    "Cannot play folder.wav: it is a folder",
+                                                    "Cannot play bad.mod: neither module player can read it",
+                                                    "Cannot play t.txt: not a kind of file the player plays"}));
+}
+
+// Nothing playable: one lap, each entry tried and told once, then the advance stops; the
+// tick does not try again.
+TEST(Failures, AListOfOnlyUnplayableEntriesStopsAfterOneLap) {
+    for (const bool random : {false, true}) {
+        SCOPED_TRACE(random ? "random order" : "in order");
+        Env e;
+        std::vector<std::string> gone;
+        for (int i = 0; i < 4; ++i) gone.push_back(e.root() + "/gone" + std::to_string(i) + ".mp3");
+        e.c.replaceEntries(gone);
+        e.c.setRandom(random);
+        e.c.select(1);
+        e.c.playSelected();
+        EXPECT_EQ(e.failures.size(), 4u);
+        if (!random) {
+            EXPECT_EQ(e.failures.front(), "Cannot play gone1.mp3: no such file");
+            EXPECT_EQ(e.failures.back(), "Cannot play gone0.mp3: no such file");
+        }
+        EXPECT_EQ(e.s().modPlaying, kFalse);
+        e.f.clearLogs();
+        e.c.tick();
+        e.c.tick();
+        EXPECT_EQ(e.failures.size(), 4u) << "no retry";
+        for (const auto& cmd : e.mci.sent) EXPECT_EQ(cmd.rfind("open", 0), std::string::npos) << cmd;
+        // The user may try again: one more lap, no more.
+        e.c.forward();
+        EXPECT_EQ(e.failures.size(), 8u);
+    }
+}
+
+// A file that cannot play leaves nothing of the old track sounding under its name.
+TEST(Failures, ARefusedFileLeavesNothingPlaying) {
+    Env e;
+    e.modulePlaying("old.mod");
+    const std::string missing = e.root() + "/missing.mp3";
+    e.c.openPath(missing);
+    EXPECT_EQ(e.f.plugin.calls, (Cmds{"Stop 1", "Destroy 1"}));
+    EXPECT_FALSE(e.device.open);
+    EXPECT_EQ(e.s().currentMp3, missing);
+    EXPECT_EQ(e.failures, std::vector<std::string>{"Cannot play missing.mp3: no such file"});
+}
+
+// A file replaced while it played: told when its end comes, and the list goes on.
+TEST(Failures, AFileChangedWhilePlayingIsTold) {
+    Env e;
+    e.setList({"a.mp3", "b.mp3"}, 0);
+    e.c.playSelected();
+    QFile file(QString::fromStdString(e.p("a.mp3")));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
+    e.mciPlaying("a.mp3", 100000, "stopped");
+    tellEndFromAWorker(e.mci.notifyEnd);
+    EXPECT_EQ(e.failures, std::vector<std::string>{"Cannot play a.mp3: the file changed while it played"});
+    EXPECT_EQ(e.s().currentMp3, e.p("b.mp3"));
+}
+
+// --- Several files at once ---------------------------------------------------------------------------
+
+TEST(Several, TheFirstPlaysAndTheAdvanceGoesThroughTheRestInOrder) {
+    Env e;
+    e.setList({"old.mp3"}, -1);
+    e.c.openInTurn(std::vector<std::string>{e.p("a.wav"), e.p("b.mod"), e.p("c.mp3")});
+    EXPECT_EQ(e.s().fileList, (std::vector<std::string>{e.p("old.mp3"), e.p("a.wav"), e.p("b.mod"), e.p("c.mp3")}));
+    EXPECT_EQ(e.s().currentMp3, e.p("a.wav"));
+    EXPECT_EQ(e.device.path, e.p("a.wav"));
+    EXPECT_EQ(e.c.selectedIndex(), 1);
+    e.mciPlaying("a.wav", 100000, "stopped");
+    tellEndFromAWorker(e.mci.notifyEnd);
+    EXPECT_EQ(e.s().currentMp3, e.p("b.mod"));
+    e.plugin.playing = 0;
+    tellEndFromAWorker(e.plugin.notifyEnd);
+    EXPECT_EQ(e.s().currentMp3, e.p("c.mp3"));
+    EXPECT_TRUE(e.failures.empty());
+    // One file alone is opened as the Open button opens it: nothing selected, the flag left.
+    Env one;
+    one.c.openInTurn(std::vector<std::string>{one.p("x.mp3")});
+    EXPECT_EQ(one.c.selectedIndex(), -1);
+    EXPECT_EQ(one.s().modPlaying, kFalse);
+}
+
+// A burst whose first file cannot play: the next one plays instead.
+TEST(Several, AFailedFirstFileHandsOverToTheNext) {
+    Env e;
+    e.c.openInTurn(std::vector<std::string>{e.root() + "/gone.mp3", e.p("b.mp3"), e.p("c.mp3")});
+    EXPECT_EQ(e.s().currentMp3, e.p("b.mp3"));
+    EXPECT_EQ(e.c.selectedIndex(), 1);
+    EXPECT_EQ(e.failures, std::vector<std::string>{"Cannot play gone.mp3: no such file"});
+}
 
 }  // namespace

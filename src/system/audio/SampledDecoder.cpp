@@ -58,6 +58,20 @@ bool startsLikeMpeg(const std::string& path) {
     return (n == 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
 }
 
+// A container libsndfile reads (RIFF/RF64 WAV, AIFF, FLAC, Ogg, AU, CAF), by its magic.
+bool startsLikeContainer(const std::string& path) {
+    char b[4] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const std::size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    if (n < 4) return false;
+    const std::string_view magic(b, 4);
+    for (const char* m : {"RIFF", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff"})
+        if (magic == m) return true;
+    return false;
+}
+
 // Stereo frames at the file's rate in, stereo frames at the output's rate out.
 class SampledDecoder : public Decoder {
 public:
@@ -288,6 +302,9 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate) {
     const bool mpeg = hasMpegExtension(path) && startsLikeMpeg(path);
     if (mpeg)
         if (auto decoder = openMpeg(path, outRate)) return decoder;
+    // libsndfile's own MPEG reader talks on stderr: an MPEG-named file that is no container
+    // it knows goes to our quiet libmpg123 alone (which also finds frames after junk).
+    if (hasMpegExtension(path) && !startsLikeContainer(path)) return mpeg ? nullptr : openMpeg(path, outRate);
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return nullptr;

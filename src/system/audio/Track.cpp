@@ -18,16 +18,19 @@ struct Track::Shared {
     std::shared_ptr<Voice> voice;
     std::unique_ptr<Decoder> decoder;
     std::shared_ptr<void> keepAlive;
+    std::function<void()> onEnded;  // set before the worker starts; called by it
     std::atomic<bool> quit{false};
 };
 
-std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decoder, std::shared_ptr<void> keepAlive) {
+std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decoder, std::shared_ptr<void> keepAlive,
+                                    std::function<void()> onEnded) {
     if (!decoder) return nullptr;
     auto shared = std::make_shared<Shared>();
     shared->mixer = &mixer;
     shared->voice = std::make_shared<Voice>(mixer.sampleRate());
     shared->decoder = std::move(decoder);
     shared->keepAlive = std::move(keepAlive);
+    shared->onEnded = std::move(onEnded);
     if (!mixer.attach(shared->voice)) return nullptr;
     mixer.workerStarted();
     try {
@@ -72,6 +75,7 @@ void Track::run(std::shared_ptr<Shared> shared) {
     if (ended) voice.markEnd();
     std::uint64_t handled = Voice::kFirstSerial;  // the first "seek" is to 0, where the decoder is
     bool publishPending = true;
+    bool endTold = false;  // onEnded ran for the end now heard
     while (!shared->quit.load(std::memory_order_acquire)) {
         const std::uint64_t serial = voice.seekSerial();
         if (serial != handled) {
@@ -82,6 +86,7 @@ void Track::run(std::shared_ptr<Shared> shared) {
             if (ended) voice.markEnd();
             handled = serial;
             publishPending = true;
+            endTold = false;
             continue;
         }
         if (!ended && voice.space() >= kBlockFrames) {
@@ -101,7 +106,12 @@ void Track::run(std::shared_ptr<Shared> shared) {
             voice.publishReady(handled);
             publishPending = false;
         }
-        if (ended) voice.sleep();  // until a seek or the end of the track
+        if (ended && !endTold && voice.ended()) {
+            endTold = true;
+            if (shared->onEnded) shared->onEnded();
+            continue;
+        }
+        if (ended) voice.sleep();  // until a seek, or the callback has played the last frame
         else voice.sleepUntilSpace();
     }
     // Gone from the mixer's table already; wait until no render can still be reading the

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Decoder.h"
@@ -24,8 +25,11 @@ public:
     // UI thread. Starts the worker (which prepares the decoder and reads ahead) and puts the
     // voice in the mixer, stopped at 0. Null when no thread or mixer slot could be had.
     // `keepAlive` is released together with the decoder (what the decoder refers to).
+    // `onEnded` runs on the worker thread each time the track's last frame has been heard
+    // (never on the output callback).
     static std::unique_ptr<Track> start(Mixer& mixer, std::unique_ptr<Decoder> decoder,
-                                        std::shared_ptr<void> keepAlive = nullptr);
+                                        std::shared_ptr<void> keepAlive = nullptr,
+                                        std::function<void()> onEnded = {});
     ~Track();  // takes the voice out of the mixer; the worker finishes on its own
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;

@@ -127,6 +127,7 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
             if (endKnown) {
                 ended_.store(true, std::memory_order_release);
                 g = 0.0f;
+                wake_.post();  // the worker tells the end (Track's onEnded)
             } else {
                 underrun += frames - n;
             }

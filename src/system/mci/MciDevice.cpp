@@ -54,6 +54,11 @@ int MciDevice::open(const MciCommand& cmd) {
         for (const auto& [other, track] : tracks_)
             if (track.midi && other != key) return kMciDeviceBusy;
     }
+    // Without a SoundFont a MIDI file cannot sound: say so rather than "cannot open".
+    if (kind == Kind::Midi && !midi_->usable()) {
+        close(key);
+        return kMciNoSoundFont;
+    }
     if (!output_.ensureStarted()) return kMciNoOutput;
     const int rate = output_.mixer().sampleRate();
 
@@ -66,7 +71,8 @@ int MciDevice::open(const MciCommand& cmd) {
     else
         decoder = audio::openMidi(cmd.path, *midi_, rate);
     if (!decoder) return kMciCannotOpen;
-    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr);
+    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr,
+                                     notifyEnd_);
     if (!track) return kMciCannotOpen;
     tracks_[key] = Track{std::move(track), kind == Kind::Midi};
     return kMciOk;

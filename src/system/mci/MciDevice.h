@@ -32,6 +32,7 @@ public:
     MciDevice& operator=(const MciDevice&) = delete;
 
     int mciSendString(const std::string& command, std::string& reply, unsigned replySize) override;
+    void setEndNotifier(std::function<void()> notify) override { notifyEnd_ = std::move(notify); }
 
 private:
     struct Track {
@@ -46,6 +47,7 @@ private:
     // Shared with the MIDI tracks' workers, which may finish after the device has gone.
     std::shared_ptr<audio::MidiSynth> midi_;
     std::map<std::string, Track> tracks_;  // by lower-cased alias
+    std::function<void()> notifyEnd_;      // handed to every track's worker
 };
 
 }  // namespace zet::mci

@@ -67,7 +67,7 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
     const int rate = output_.mixer().sampleRate();
     auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop);
     if (!decoder) return 0;
-    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder));
+    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder), nullptr, notifyEnd_);
     if (!inst->track) return 0;
     inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
     return 1;

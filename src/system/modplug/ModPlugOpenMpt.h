@@ -57,6 +57,7 @@ public:
     std::int32_t ModPlug_GetVolume(std::int32_t handle) override;
     // Clamps to 0..100; returns the volume now set (0 for a bad handle).
     std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) override;
+    void setEndNotifier(std::function<void()> notify) override { notifyEnd_ = std::move(notify); }
 
     // The number of live instances (for tests).
     std::size_t instanceCount() const { return instances_.size(); }
@@ -74,6 +75,7 @@ private:
     zet::audio::AudioOutput& output_;
     std::map<std::int32_t, Instance> instances_;
     std::int32_t lastHandle_ = 0;
+    std::function<void()> notifyEnd_;  // handed to every instance's track worker
 };
 
 }  // namespace zet::modplug
