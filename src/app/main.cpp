@@ -9,6 +9,7 @@
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "CommandLine.h"
+#include "MixerChain.h"
 #include "Mpris.h"
 #include "QtFileDialog.h"
 #include "mp3player.h"
@@ -31,7 +32,9 @@ int main(int argc, char* argv[]) {
     zet::PlayerEngines engines;
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);
+    zet::MixerChain chain(engines.output().mixer());
     mp3player window(engines.media(), engines.mod(), dialogs);
+    window.controller().setTrackChain(&chain);
     window.attachFace(&engines.tap(), &engines.titles());
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
     // SIGINT, SIGTERM and SIGHUP close the window: the program ends as when it is closed.

@@ -35,6 +35,23 @@ void CommonMedia::mciPlayFile(const std::string& path, const std::string& alias)
     if (rc != 0) send("close " + alias, reply);
 }
 
+int CommonMedia::mciOpenCue(const std::string& path, const std::string& alias) {
+    std::string reply = newBuffer();
+    send("close " + alias, reply);
+    return send("open \"" + path + "\" alias " + alias, reply);
+}
+
+std::uint64_t CommonMedia::mciGetTrackId(const std::string& alias) {
+    std::string reply = newBuffer();
+    if (send("status " + alias + " track", reply) != 0) return 0;
+    return std::strtoull(Module1::trimAtNul(reply).c_str(), nullptr, 10);
+}
+
+void CommonMedia::mciTakeCue(const std::string& cueAlias, const std::string& alias) {
+    std::string reply = newBuffer();
+    send("rename " + cueAlias + " to " + alias, reply);
+}
+
 std::string CommonMedia::mciGetErrorString(int code) { return zet::mci::mciErrorText(code); }
 
 void CommonMedia::mciStopClose(const std::string& alias) {

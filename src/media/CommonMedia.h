@@ -26,6 +26,13 @@ public:
     int mciLastError() const { return lastError_; }
     // A few words on a device error code.
     static std::string mciGetErrorString(int code);
+    // Gapless: opens `path` under `alias` without playing it (its worker reads it ahead);
+    // returns the device's code, 0 when it opened.
+    int mciOpenCue(const std::string& path, const std::string& alias);
+    // The number of the track's voice under `alias` in the mixer; 0 when none.
+    std::uint64_t mciGetTrackId(const std::string& alias);
+    // The track under `cueAlias` becomes the one under `alias` (what `alias` named closes).
+    void mciTakeCue(const std::string& cueAlias, const std::string& alias);
     // `notify` runs on a worker thread when a track reaches its end by itself.
     void mciNotifyEnd(std::function<void()> notify) { device_.setEndNotifier(std::move(notify)); }
 

@@ -89,6 +89,36 @@ void CommonMod::modSetVolume(std::int32_t volume) {
     plugin_.ModPlug_SetVolume(modHandle, volume);
 }
 
+std::int16_t CommonMod::modCueLoad(const std::string& path) {
+    modDropCue();
+    cueHandle_ = plugin_.ModPlug_CreateEx("loop|false");
+    return plugin_.ModPlug_Load(cueHandle_, path);
+}
+
+void CommonMod::modTakeCue() {
+    if (!cueHandle_) return;
+    if (bModCreated == Module1::kTrue) {
+        plugin_.ModPlug_Stop(modHandle);
+        plugin_.ModPlug_Destroy(modHandle);
+    }
+    modHandle = cueHandle_;
+    cueHandle_ = 0;
+    if (!host_) {
+        host_ = std::make_unique<modplugdummy>();
+        host_->show();
+        host_->hide();
+    }
+    plugin_.ModPlug_SetWindow(modHandle, static_cast<std::uintptr_t>(host_->winId()));
+    bModCreated = Module1::kTrue;
+}
+
+void CommonMod::modDropCue() {
+    if (!cueHandle_) return;
+    plugin_.ModPlug_Stop(cueHandle_);
+    plugin_.ModPlug_Destroy(cueHandle_);
+    cueHandle_ = 0;
+}
+
 void CommonMod::modPause() {
     if (bModCreated == Module1::kFalse) return;
     plugin_.ModPlug_Stop(modHandle);

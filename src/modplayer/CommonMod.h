@@ -33,6 +33,15 @@ public:
     // Pause keeps the instance and its position; resume plays on from there.
     void modPause();
     void modResume();
+    // Gapless: a second instance, loaded and not playing, that takes over from the first.
+    // modCueLoad answers what the load answered (1 loaded); modTakeCue makes the cued
+    // instance the instance (the old one is destroyed); modDropCue destroys the cued one.
+    std::int16_t modCueLoad(const std::string& path);
+    void modTakeCue();
+    void modDropCue();
+    std::uint64_t modGetTrackId() { return bModCreated == Module1::kTrue ? plugin_.ModPlug_GetTrackId(modHandle) : 0; }
+    std::uint64_t modGetCueTrackId() { return cueHandle_ ? plugin_.ModPlug_GetTrackId(cueHandle_) : 0; }
+
     // What the last modLoadPlay's load answered: 1 loaded, 0 refused.
     std::int16_t modLastLoad() const { return lastLoad_; }
     // `notify` runs on a worker thread when an instance reaches its module's end by itself.
@@ -48,4 +57,5 @@ private:
     zet::modplug::ModPlugPort& plugin_;
     std::unique_ptr<modplugdummy> host_;
     std::int16_t lastLoad_ = 0;
+    std::int32_t cueHandle_ = 0;  // the cued instance, 0 when none
 };

@@ -19,6 +19,7 @@ using Module1::kTrue;
 
 namespace {
 const std::string kAlias = "defDevice";
+const std::string kCueAlias = "cueDevice";  // the next track, read ahead for a gapless start
 }  // namespace
 
 struct PlayerController::EndMailbox {
@@ -68,12 +69,14 @@ std::int64_t PlayerController::lengthMs() {
 void PlayerController::select(int index) {
     if (index < 0 || index >= count()) index = -1;
     if (index == selected_) return;
+    if (!takingCue_) cancelCue();  // Forward now starts from elsewhere
     selected_ = index;
     emit selectionChanged(index);
 }
 
 void PlayerController::appendEntries(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
+    cancelCue();  // what follows the last entry changes
     const int first = count();
     s_.fileList.insert(s_.fileList.end(), paths.begin(), paths.end());
     s_.clist = static_cast<std::int32_t>(s_.fileList.size());
@@ -82,6 +85,7 @@ void PlayerController::appendEntries(const std::vector<std::string>& paths) {
 }
 
 void PlayerController::replaceEntries(std::vector<std::string> paths) {
+    cancelCue();
     s_.fileList = std::move(paths);
     s_.clist = static_cast<std::int32_t>(s_.fileList.size());
     selected_ = -1;
@@ -142,6 +146,7 @@ void PlayerController::play() {
 }
 
 bool PlayerController::startCurrent() {
+    cancelCue();
     // Whatever sounded stops first: one track at a time.
     media_.mciStopClose(kAlias);
     mod_.modStopDestroy();
@@ -166,13 +171,15 @@ bool PlayerController::startCurrent() {
     stamp_ = ok ? stampOf(path) : std::nullopt;
     emit trackStarted();
     emit changed();
+    lastStartFailed_ = !ok;
     if (!ok) trackFailed(path, why);
     else if (!path.empty()) failuresInRow_ = 0;
-    lastStartFailed_ = !ok;
+    if (ok) maybeArmCue();
     return ok;
 }
 
 void PlayerController::pause() {
+    cancelCue();
     if (s_.vornIsPaused != kFalse) {
         resume();
         return;
@@ -188,6 +195,7 @@ void PlayerController::pause() {
 }
 
 void PlayerController::stop() {
+    cancelCue();
     s_.vornIsPaused = kFalse;
     s_.modPlaying = kFalse;
     mod_.modStopDestroy();
@@ -244,6 +252,7 @@ void PlayerController::endedByItself() {
 
 void PlayerController::checkEnd(bool moveBar) {
     if (s_.currentMp3.empty()) return;
+    if (takeCueIfStarted()) return;  // the next track took over at the frame after the end
     const bool advance = s_.modPlaying == kTrue && s_.vornIsPaused == kFalse;
     if (Module1::isMciKind(s_.currentMp3)) {
         const std::int32_t length = media_.mciGetLength(kAlias);
@@ -275,11 +284,15 @@ void PlayerController::checkEnd(bool moveBar) {
     forward();
 }
 
-void PlayerController::tick() { checkEnd(true); }
+void PlayerController::tick() {
+    checkEnd(true);
+    maybeArmCue();
+}
 
 void PlayerController::trackEnded() { checkEnd(false); }
 
 void PlayerController::barMoved(int value) {
+    cancelCue();
     if (s_.currentMp3.empty()) return;
     if (!Module1::isMciKind(s_.currentMp3)) {
         s_.modPlaying = kTrue;
@@ -331,7 +344,9 @@ void PlayerController::forward() {
     if (i + 1 >= n) {
         i = 0;  // wraps before the random pick is considered
     } else if (s_.bRandom == kTrue) {
-        const double r = nextRandom();
+        // The pick a gapless cue drew already, so that what plays is what Forward picks.
+        const double r = peekedRandom_ ? *peekedRandom_ : nextRandom();
+        peekedRandom_.reset();
         i = static_cast<int>(std::floor(r * n - 1)) + 1;
     } else {
         i = i + 1;
@@ -340,6 +355,7 @@ void PlayerController::forward() {
 }
 
 void PlayerController::setRandom(bool on) {
+    cancelCue();
     s_.bRandom = Module1::toFlag(on);
     emit changed();
 }
@@ -364,6 +380,7 @@ void PlayerController::openPath(const std::string& path, const std::string& name
 }
 
 void PlayerController::startOpened(const std::string& path) {
+    cancelCue();
     // One track at a time: the other engine stops first. The Open button loads a module
     // into the instance there is (the plug-in stops what it played).
     bool ok;
@@ -408,6 +425,86 @@ void PlayerController::openInTurn(const std::string& path) {
     if (selected_ != burstIndex_) select(burstIndex_);
     if (s_.vornIsPaused == kFalse) s_.modPlaying = kTrue;
     emit changed();
+}
+
+// --- Gapless ----------------------------------------------------------------------------------------
+
+int PlayerController::nextIndex() {
+    // Forward's rule from the selected entry; a random pick is drawn now and kept for it.
+    const int i = selected_, n = count();
+    if (i < 0 || n == 0) return -1;
+    if (i + 1 >= n) return 0;
+    if (s_.bRandom != kTrue) return i + 1;
+    if (!peekedRandom_) peekedRandom_ = nextRandom();
+    return static_cast<int>(std::floor(*peekedRandom_ * n - 1)) + 1;
+}
+
+void PlayerController::maybeArmCue() {
+    if (!chain_ || cue_ || s_.modPlaying != kTrue || s_.vornIsPaused != kFalse || selected_ < 0 || lastStartFailed_)
+        return;
+    const bool mci = Module1::isMciKind(s_.currentMp3);
+    if (!mci && !Module1::isModKind(s_.currentMp3)) return;
+    const std::int64_t length = lengthMs();
+    if (length <= 0 || length - positionMs() > kCueAheadMs) return;
+    if (!isPlaying()) return;  // ended already: the plain advance does it
+    armCue();
+}
+
+void PlayerController::armCue() {
+    const int index = nextIndex();
+    if (index < 0) return;
+    const std::string path = s_.fileList[static_cast<std::size_t>(index)];
+    // What cannot open is left to the plain advance, which tells why and skips it.
+    if (fileProblem(path)) return;
+    const bool endingMci = Module1::isMciKind(s_.currentMp3);
+    const std::uint64_t endingId = endingMci ? media_.mciGetTrackId(kAlias) : mod_.modGetTrackId();
+    if (endingId == 0) return;
+    Cue cue{path, index, Module1::isMciKind(path), endingId, 0};
+    if (cue.mci) {
+        if (media_.mciOpenCue(path, kCueAlias) != 0) return;
+        cue.nextId = media_.mciGetTrackId(kCueAlias);
+    } else if (Module1::isModKind(path)) {
+        if (mod_.modCueLoad(path) == 1) cue.nextId = mod_.modGetCueTrackId();
+    }
+    if (cue.nextId == 0 || !chain_->chain(endingId, cue.nextId)) {
+        if (cue.mci) media_.mciStopClose(kCueAlias);
+        else mod_.modDropCue();
+        return;
+    }
+    cue_ = cue;
+}
+
+void PlayerController::cancelCue() {
+    if (!cue_) return;
+    chain_->unchain(cue_->endingId);
+    if (cue_->mci) media_.mciStopClose(kCueAlias);
+    else mod_.modDropCue();
+    cue_.reset();
+}
+
+bool PlayerController::takeCueIfStarted() {
+    if (!cue_ || !chain_->chainStarted(cue_->nextId)) return false;
+    const Cue cue = *cue_;
+    cue_.reset();
+    // The ended track goes; the cued one becomes the engine's current track.
+    const bool endedMci = Module1::isMciKind(s_.currentMp3);
+    if (endedMci && !cue.mci) media_.mciStopClose(kAlias);
+    if (!endedMci && cue.mci) mod_.modStopDestroy();
+    if (cue.mci) media_.mciTakeCue(kCueAlias, kAlias);
+    else mod_.modTakeCue();
+    takingCue_ = true;
+    select(cue.index);
+    takingCue_ = false;
+    s_.currentMp3 = cue.path;
+    s_.vornIsPaused = kFalse;
+    peekedRandom_.reset();  // Forward's pick is used up: this is it
+    stamp_ = stampOf(cue.path);
+    failuresInRow_ = 0;
+    lastStartFailed_ = false;
+    emit trackStarted();
+    emit changed();
+    maybeArmCue();
+    return true;
 }
 
 }  // namespace zet::playback

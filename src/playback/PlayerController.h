@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "PlayerState.h"
+#include "TrackChain.h"
 #include "TrackFailure.h"
 
 class CommonMedia;
@@ -86,6 +87,14 @@ public:
     // The engines' news, on the UI thread: a track has reached its end by itself.
     void trackEnded();
 
+    // Gapless: with a chain, the track Forward would pick next is opened this long before
+    // the current one ends and starts on the frame after its last one. Without (tests on
+    // fakes), the advance waits for the end as before.
+    void setTrackChain(TrackChain* chain) { chain_ = chain; }
+    static constexpr std::int64_t kCueAheadMs = 5000;
+    // The entry that plays next without a gap, -1 when none is cued (for views and tests).
+    int cuedIndex() const { return cue_ ? cue_->index : -1; }
+
     // Files that come within this time of the previous one belong to the same burst.
     static constexpr std::chrono::milliseconds kBurstWindow{1500};
 
@@ -117,6 +126,11 @@ private:
     void checkEnd(bool moveBar);
     void endedByItself();
     void trackFailed(const std::string& path, const std::string& engineReason);
+    int nextIndex();
+    void maybeArmCue();
+    void armCue();
+    void cancelCue();
+    bool takeCueIfStarted();
 
     CommonMedia& media_;
     CommonMod& mod_;
@@ -130,6 +144,18 @@ private:
     bool skipPending_ = false;
     bool lastStartFailed_ = false;
     std::optional<FileStamp> stamp_;  // the current track's file when it started
+
+    // Gapless: the next track, open and read ahead, chained behind the current one.
+    struct Cue {
+        std::string path;
+        int index = -1;
+        bool mci = false;
+        std::uint64_t endingId = 0, nextId = 0;
+    };
+    TrackChain* chain_ = nullptr;
+    std::optional<Cue> cue_;
+    std::optional<double> peekedRandom_;  // drawn for the cue; Forward uses it next
+    bool takingCue_ = false;
 
     // The burst of files from outside that is being opened.
     int burstIndex_ = -1;

@@ -43,6 +43,11 @@ public:
     void seekMs(std::int64_t ms);
     void setGain(float gain);
 
+    // The voice's number, for Mixer::chain() (gapless).
+    std::uint64_t voiceId() const { return voice_->id(); }
+    // This track was started by the one before it, on the frame after that one's last.
+    bool startedByChain() const { return voice_->startedByChain(); }
+
     bool wanted() const { return voice_->wanted(); }
     bool ended() const { return voice_->ended(); }
     bool playing() const { return wanted() && !ended(); }

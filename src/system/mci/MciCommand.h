@@ -40,13 +40,16 @@ inline const char* mciErrorText(int code) {
     }
 }
 
-enum class MciVerb { Open, Play, Stop, Close, StatusMode, StatusLength, StatusPosition, Seek };
+// StatusTrack answers the number of the track's voice in the mixer (for gapless chaining);
+// Rename gives an open track another alias ("rename <a> to <b>", closing what <b> named).
+enum class MciVerb { Open, Play, Stop, Close, StatusMode, StatusLength, StatusPosition, Seek, StatusTrack, Rename };
 
 struct MciCommand {
     MciVerb verb = MciVerb::Play;
     std::string alias;
     std::string path;        // open only
     std::int64_t to = 0;     // seek only, milliseconds
+    std::string newAlias;    // rename only
 };
 
 // kMciOk and fills `out`, or an error code.

@@ -114,6 +114,19 @@ int MciDevice::mciSendString(const std::string& command, std::string& reply, uns
             answer = std::to_string(src.ended() ? length : std::clamp<std::int64_t>(src.heardMs(), 0, length));
             break;
         }
+        case MciVerb::StatusTrack:
+            answer = std::to_string(src.voiceId());
+            break;
+        case MciVerb::Rename: {
+            const std::string from = lower(cmd.alias), to = lower(cmd.newAlias);
+            if (from != to) {
+                Track moved = std::move(*track);
+                tracks_.erase(from);
+                close(to);
+                tracks_[to] = std::move(moved);
+            }
+            break;
+        }
         case MciVerb::Seek:
             if (cmd.to > src.lengthMs()) return kMciOutOfRange;
             src.stop();

@@ -130,6 +130,11 @@ std::int16_t ModPlugOpenMpt::ModPlug_SetCurrentPosition(std::int32_t handle, std
     return 1;
 }
 
+std::uint64_t ModPlugOpenMpt::ModPlug_GetTrackId(std::int32_t handle) {
+    Instance* inst = find(handle);
+    return inst && inst->track ? inst->track->voiceId() : 0;
+}
+
 std::int32_t ModPlugOpenMpt::ModPlug_GetVolume(std::int32_t handle) {
     Instance* inst = find(handle);
     if (!inst) return 0;

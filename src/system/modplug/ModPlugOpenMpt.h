@@ -58,6 +58,7 @@ public:
     // Clamps to 0..100; returns the volume now set (0 for a bad handle).
     std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) override;
     void setEndNotifier(std::function<void()> notify) override { notifyEnd_ = std::move(notify); }
+    std::uint64_t ModPlug_GetTrackId(std::int32_t handle) override;
 
     // The number of live instances (for tests).
     std::size_t instanceCount() const { return instances_.size(); }

@@ -29,6 +29,11 @@ public:
     // Called (on some worker thread, never the output callback) each time an instance that
     // played reaches the end of its module by itself; set once, before anything loads.
     virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
+    // The number of the instance's voice in the mixer (for gapless chaining); 0 when none.
+    virtual std::uint64_t ModPlug_GetTrackId(std::int32_t handle) {
+        (void)handle;
+        return 0;
+    }
 };
 
 }  // namespace zet::modplug
