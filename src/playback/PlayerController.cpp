@@ -403,6 +403,7 @@ void PlayerController::startOpened(const std::string& path) {
     emit trackStarted();
     emit changed();
     if (!ok) trackFailed(path, why);
+    else maybeArmCue();
 }
 
 void PlayerController::openInTurn(const std::string& path) {
@@ -425,6 +426,7 @@ void PlayerController::openInTurn(const std::string& path) {
     if (selected_ != burstIndex_) select(burstIndex_);
     if (s_.vornIsPaused == kFalse) s_.modPlaying = kTrue;
     emit changed();
+    maybeArmCue();
 }
 
 // --- Gapless ----------------------------------------------------------------------------------------

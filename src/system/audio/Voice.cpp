@@ -137,16 +137,17 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
         read_.store(r + n, std::memory_order_release);
         if (n < frames) {
             if (endKnown) {
-                ended_.store(true, std::memory_order_release);
-                g = 0.0f;
-                wake_.post();  // the worker tells the end (Track's onEnded)
-                // Gapless: the chained voice goes on from the very next frame.
+                // Gapless: the chained voice goes on from the very next frame; it has
+                // started before anyone can learn that this one ended.
                 if (Voice* next = next_.exchange(nullptr, std::memory_order_acq_rel)) {
                     next->wanted_.store(true, std::memory_order_release);
                     next->chainStarted_.store(true, std::memory_order_release);
                     next->cued_.store(false, std::memory_order_release);
                     chainedSounding = next->mixInto(out + 2 * n, frames - n, underrun);
                 }
+                ended_.store(true, std::memory_order_release);
+                g = 0.0f;
+                wake_.post();  // the worker tells the end (Track's onEnded)
             } else {
                 underrun += frames - n;
             }
