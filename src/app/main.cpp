@@ -30,6 +30,9 @@ int main(int argc, char* argv[]) {
     app.setQuitOnLastWindowClosed(false);
 
     zet::PlayerEngines engines;
+    // Large modules and MIDI files are read on the tracks' workers, not in a click.
+    engines.device().setDeferredMidi(true);
+    engines.modules().setDeferredLoading(true);
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);
     zet::MixerChain chain(engines.output().mixer());

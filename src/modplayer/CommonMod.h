@@ -42,6 +42,8 @@ public:
     std::uint64_t modGetTrackId() { return bModCreated == Module1::kTrue ? plugin_.ModPlug_GetTrackId(modHandle) : 0; }
     std::uint64_t modGetCueTrackId() { return cueHandle_ ? plugin_.ModPlug_GetTrackId(cueHandle_) : 0; }
 
+    // The module loaded into the instance turned out unreadable after the load answered.
+    bool modLoadFailed() { return bModCreated == Module1::kTrue && plugin_.ModPlug_LoadFailed(modHandle) == 1; }
     // What the last modLoadPlay's load answered: 1 loaded, 0 refused.
     std::int16_t modLastLoad() const { return lastLoad_; }
     // `notify` runs on a worker thread when an instance reaches its module's end by itself.

@@ -259,8 +259,16 @@ void PlayerController::checkEnd(bool moveBar) {
         const std::int32_t position = media_.mciGetPosition(kAlias);
         if (length == 0) {
             // A track that did not open has no length: it counts as ended, as a module
-            // the plug-in cannot play does, so a broken file does not stop the list.
-            if (moveBar && advance) forward();
+            // the plug-in cannot play does, so a broken file does not stop the list. One
+            // still being read on its worker plays (and has no length yet).
+            if (advance && media_.mciIsNotStopped(kAlias) == kFalse) {
+                if (lastStartFailed_) {
+                    if (moveBar) forward();
+                } else {
+                    lastStartFailed_ = true;
+                    trackFailed(s_.currentMp3, "not a sound file the player can decode");
+                }
+            }
             return;
         }
         if (moveBar) {
@@ -279,6 +287,13 @@ void PlayerController::checkEnd(bool moveBar) {
     if (s_.modPlaying != kTrue) return;
     if (s_.vornIsPaused != kFalse) return;  // a paused module has not ended
     if (mod_.modIsPlaying() == kTrue) return;
+    if (mod_.modLoadFailed()) {
+        // Read on the instance's worker, and no engine took it: told, and skipped.
+        mod_.modStopDestroy();
+        lastStartFailed_ = true;
+        trackFailed(s_.currentMp3, "neither module player can read it");
+        return;
+    }
     mod_.modStopDestroy();
     endedByItself();
     forward();

@@ -4,7 +4,10 @@
 // and exactly as many frames as the two halves hold. Also: a stop before the join cancels
 // the cued track, and a module playing is silenced by an MP3 started after it.
 #include <QCoreApplication>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -34,9 +37,16 @@ struct GaplessPlayer {
     std::vector<float> left;  // the left channel of everything pulled
     std::vector<std::string> started;  // the current track at each start, in order
 
+    std::vector<std::string> failures;
+
     GaplessPlayer() : engines(makeSink()) {
         w.reportProblem = [](const QString&) {};
         c.setTrackChain(&chain);
+        // As the program runs: modules and MIDI files are read on the tracks' workers.
+        engines.device().setDeferredMidi(true);
+        engines.modules().setDeferredLoading(true);
+        QObject::connect(&c, &zet::playback::PlayerController::failed,
+                         [this](const QString& line) { failures.push_back(line.toStdString()); });
         QObject::connect(&c, &zet::playback::PlayerController::trackStarted,
                          [this] { started.push_back(c.state().currentMp3); });
     }
@@ -65,6 +75,16 @@ struct GaplessPlayer {
     }
     // The list `paths` and then an entry that ends the advance (a kind neither engine
     // plays, which Play does not skip), from the first entry.
+    // Plays on (in real time, as the output would) until `done` holds; false after 5 s.
+    bool playUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            play(double(kBuffer) / kRate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     void playList(std::vector<std::string> paths) {
         paths.push_back(dir.file("end.txt"));
         c.replaceEntries(paths);
@@ -238,6 +258,36 @@ TEST(Gapless, StopBeforeTheJoinCancelsTheCue) {
     EXPECT_EQ(lastSound(g.left), 0u) << "silence after Stop";
     EXPECT_EQ(g.c.state().currentMp3, a);
     EXPECT_EQ(g.c.selectedIndex(), 0);
+}
+
+// Modules and MIDI files read on the workers: the click returns at once, what no engine
+// reads is told once and skipped as soon as the worker knows, and what plays has its
+// length once it is read.
+TEST(Deferred, UnreadableFilesFoundOnTheWorkerAreToldAndSkipped) {
+    GaplessPlayer g;
+    const std::string badMod = g.dir.file("bad.mod"), badMid = g.dir.file("bad.mid"), wav = g.dir.file("a.wav");
+    zet::testing::writeBytes(badMod, std::string("\x01\x02\x03", 3));
+    zet::testing::writeBytes(badMid, std::string(300, 'y'));
+    ASSERT_TRUE(zet::testing::writeWav(wav, kRate, 2, kRate * 3, sine(kRate)));
+    g.playList({badMod, badMid, wav});
+    // The workers tell what they found as soon as they know, on their own time.
+    EXPECT_TRUE(g.playUntil([&] { return g.c.state().currentMp3 == wav; }));
+    const bool haveFont = std::filesystem::exists(zet::mci::kDefaultSoundFont);
+    std::vector<std::string> expected{"Cannot play bad.mod: neither module player can read it"};
+    expected.push_back(haveFont ? "Cannot play bad.mid: not a sound file the player can decode"
+                                : "Cannot play bad.mid: no SoundFont found");
+    EXPECT_EQ(g.failures, expected);
+    g.play(0.3);
+    EXPECT_GT(lastSound(g.left), 0u);
+
+    // A good module: playing at once, its length known once the worker has read it.
+    zet::testing::ModSpec spec;
+    spec.rowsPerPattern = 64;
+    const std::string mod = g.dir.file("good.mod");
+    ASSERT_TRUE(zet::testing::writeFile(mod, zet::testing::makeMod(spec)));
+    g.c.playSong(mod);
+    EXPECT_TRUE(g.playUntil([&] { return g.c.lengthMs() > 0; }));
+    EXPECT_NEAR(static_cast<double>(g.c.lengthMs()), zet::testing::modDurationMs(spec), 50.0);
 }
 
 // A module playing, then an MP3 opened: only the MP3 is heard.

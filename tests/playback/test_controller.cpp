@@ -302,8 +302,10 @@ TEST(Tick, Table) {
          {"status defDevice length", "status defDevice position"}, {}, 50, false, kTrue},
         {"No device open: length 0, the bar stays", "a.mp3", [](Env&) {},
          {"status defDevice length", "status defDevice position"}, {}, 7, false, kFalse},
-        {"Track that did not open, with the advance flag: Forward", "a.mp3", [](Env& e) { e.s().modPlaying = kTrue; },
-         Cmds{"status defDevice length", "status defDevice position"} + kCloseIdle + kCloseIdle + openPlay("b.mp3"),
+        {"Track that did not open, with the advance flag: told, and Forward at once", "a.mp3",
+         [](Env& e) { e.s().modPlaying = kTrue; },
+         Cmds{"status defDevice length", "status defDevice position", "status defDevice mode"} + kCloseIdle +
+             kCloseIdle + openPlay("b.mp3"),
          {"Stop 0", "Destroy 0"}, 7, true, kTrue},
         {"Track that did not open, paused: stays", "a.mp3",
          [](Env& e) { e.s().modPlaying = kTrue, e.pausedOn("a.mp3", 1); },

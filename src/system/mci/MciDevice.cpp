@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/stat.h>
+
+#include "DeferredDecoder.h"
 #include "SampledDecoder.h"
 
 namespace zet::mci {
@@ -66,10 +69,16 @@ int MciDevice::open(const MciCommand& cmd) {
     // track goes first, so that an old MIDI player is gone before the new one is made.
     close(key);
     std::unique_ptr<audio::Decoder> decoder;
-    if (kind == Kind::Sampled)
+    if (kind == Kind::Sampled) {
         decoder = audio::openSampled(cmd.path, rate);
-    else
+    } else if (deferMidi_) {
+        struct stat st {};
+        if (::stat(cmd.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kMciCannotOpen;
+        decoder = std::make_unique<audio::DeferredDecoder>(
+            [path = cmd.path, synth = midi_, rate]() { return audio::openMidi(path, *synth, rate); });
+    } else {
         decoder = audio::openMidi(cmd.path, *midi_, rate);
+    }
     if (!decoder) return kMciCannotOpen;
     auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr,
                                      notifyEnd_);

@@ -1,5 +1,7 @@
 #include "ModPlugOpenMpt.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -63,8 +65,23 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
     Instance* inst = find(handle);
     if (!inst) return 0;
     inst->track.reset();  // whatever played stops; a failed load leaves the instance silent
+    inst->deferred = nullptr;
     if (!output_.ensureStarted()) return 0;  // the rate to render at
     const int rate = output_.mixer().sampleRate();
+    if (deferLoads_) {
+        // Only a regular file may reach a reader; the rest happens on the worker.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        const bool loop = inst->loop;
+        auto deferred = std::make_unique<zet::audio::DeferredDecoder>(
+            [path, rate, loop]() -> std::unique_ptr<zet::audio::Decoder> { return ModuleDecoder::loadFile(path, rate, loop); });
+        const zet::audio::DeferredDecoder* seen = deferred.get();
+        inst->track = zet::audio::Track::start(output_.mixer(), std::move(deferred), nullptr, notifyEnd_);
+        if (!inst->track) return 0;
+        inst->deferred = seen;
+        inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
+        return 1;
+    }
     auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop);
     if (!decoder) return 0;
     inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder), nullptr, notifyEnd_);
@@ -133,6 +150,11 @@ std::int16_t ModPlugOpenMpt::ModPlug_SetCurrentPosition(std::int32_t handle, std
 std::uint64_t ModPlugOpenMpt::ModPlug_GetTrackId(std::int32_t handle) {
     Instance* inst = find(handle);
     return inst && inst->track ? inst->track->voiceId() : 0;
+}
+
+std::int16_t ModPlugOpenMpt::ModPlug_LoadFailed(std::int32_t handle) {
+    Instance* inst = find(handle);
+    return inst && inst->track && inst->deferred && inst->deferred->failed() ? 1 : 0;
 }
 
 std::int32_t ModPlugOpenMpt::ModPlug_GetVolume(std::int32_t handle) {

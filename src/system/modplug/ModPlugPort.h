@@ -29,6 +29,12 @@ public:
     // Called (on some worker thread, never the output callback) each time an instance that
     // played reaches the end of its module by itself; set once, before anything loads.
     virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
+    // 1 when the module given to the last ModPlug_Load turned out, on the instance's worker,
+    // to be one no engine reads (only where loading is deferred; 0 otherwise).
+    virtual std::int16_t ModPlug_LoadFailed(std::int32_t handle) {
+        (void)handle;
+        return 0;
+    }
     // The number of the instance's voice in the mixer (for gapless chaining); 0 when none.
     virtual std::uint64_t ModPlug_GetTrackId(std::int32_t handle) {
         (void)handle;
