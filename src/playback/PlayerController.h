@@ -96,7 +96,7 @@ public:
     int cuedIndex() const { return cue_ ? cue_->index : -1; }
 
     // Files that come within this time of the previous one belong to the same burst.
-    static constexpr std::chrono::milliseconds kBurstWindow{1500};
+    static constexpr std::chrono::milliseconds kBurstWindow{500};
 
 signals:
     void entriesAppended(int first, int count);
