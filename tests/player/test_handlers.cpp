@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListView>
+#include <QTimer>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
@@ -361,6 +363,38 @@ TEST(List, RandomToggleFollowsTheButton) {
     EXPECT_EQ(e.w.controller().editState().bRandom, kTrue);
     e.w.Check1->click();
     EXPECT_EQ(e.w.controller().editState().bRandom, kFalse);
+}
+
+// The list box and the controller agree on the selection both ways: a click on an entry,
+// a Ctrl+click that deselects it, and a move made by the controller (Forward).
+TEST(List, TheListBoxAndTheControllerShareTheSelection) {
+    Env e;
+    e.setList({"a.mod", "b.mod", "c.mod"}, -1);
+    QListView& list = *e.w.playlist;
+    list.show();
+    const QRect second = list.visualRect(list.model()->index(1, 0));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    EXPECT_EQ(e.w.controller().selectedIndex(), 1);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
+    EXPECT_EQ(e.w.controller().selectedIndex(), -1) << "deselected";
+    e.w.controller().select(0);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    e.w.Command6_Click();
+    EXPECT_EQ(list.currentIndex().row(), 1) << "the list box shows where Forward went";
+    EXPECT_TRUE(list.selectionModel()->isSelected(list.currentIndex()));
+}
+
+// A track that cannot play: one line over the title box, gone after a few seconds.
+TEST(Failures, TheLineShowsOverTheTitleBoxForAFewSeconds) {
+    Env e;
+    e.f.dialog.answers = {e.root() + "/missing.mp3"};
+    e.w.Command1_Click();
+    QLabel* line = e.w.failureLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->parentWidget(), e.w.out);
+    EXPECT_TRUE(line->isVisibleTo(&e.w));
+    EXPECT_EQ(line->text(), QStringLiteral("Cannot play missing.mp3: no such file"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line->isVisibleTo(&e.w); }, mp3player::kFailureShownMs + 2000));
 }
 
 }  // namespace
