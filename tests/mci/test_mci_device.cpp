@@ -301,6 +301,26 @@ TEST_F(Device, TheEndIsToldOnceFromTheWorker) {
     EXPECT_EQ(told.load(), 2);
 }
 
+// For gapless starts: a track's voice number, and a track that changes its alias (what the
+// new alias named closes; the old alias is free afterwards).
+TEST_F(Device, TrackNumbersAndRenaming) {
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    ASSERT_TRUE(zet::testing::writeWav(a, kRate, 2, kRate / 10, zet::testing::tone(440, kRate)));
+    ASSERT_TRUE(zet::testing::writeWav(b, kRate, 2, kRate / 5, zet::testing::tone(440, kRate)));
+    ASSERT_EQ(0, openFile(a, "defDevice"));
+    ASSERT_EQ(0, openFile(b, "cueDevice"));
+    const long first = number("status defDevice track"), second = number("status cueDevice track");
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(0, send("rename cueDevice to defDevice"));
+    EXPECT_EQ(number("status defDevice track"), second);
+    EXPECT_EQ(number("status defDevice length"), 200);
+    EXPECT_EQ(mci::kMciUnknownAlias, send("status cueDevice mode"));
+    for (const char* bad : {"rename defDevice", "rename defDevice to", "rename defDevice into x", "rename a to b c"})
+        EXPECT_EQ(mci::kMciBadKeyword, send(bad)) << bad;
+    EXPECT_EQ(mci::kMciUnknownAlias, send("rename nothing to defDevice"));
+}
+
 // A MIDI file with no SoundFont to play it with is refused with its own code.
 TEST(DeviceErrors, MidiWithoutASoundFontSaysSo) {
     TempDir dir;
