@@ -114,11 +114,13 @@ void Mpris::stop() {
 }
 
 void Mpris::next() {
+    controller_.selectCurrentIfNone();
     controller_.forward();
     refresh();
 }
 
 void Mpris::previous() {
+    controller_.selectCurrentIfNone();
     controller_.back();
     refresh();
 }
@@ -128,8 +130,7 @@ void Mpris::previous() {
 void Mpris::seekToUs(qlonglong us) {
     const qlonglong length = lengthUs();
     if (length <= 0) return;
-    const int percent = static_cast<int>(std::lround(100.0 * static_cast<double>(us) / static_cast<double>(length)));
-    controller_.barMoved(percent);  // the controller's seeked() runs afterSeek
+    controller_.seekMs(us / 1000);  // to the millisecond; the controller's seeked() runs afterSeek
 }
 
 void Mpris::afterSeek() {

@@ -28,6 +28,10 @@ public:
     std::int32_t modGetPositionMs();
     std::int32_t modGetLengthMs();
     void modSetPercent(std::int16_t percent);
+    // Moves the instance to `ms` (nothing with no instance).
+    void modSetPositionMs(std::int32_t ms) {
+        if (bModCreated == Module1::kTrue) plugin_.ModPlug_SetCurrentPosition(modHandle, ms);
+    }
     std::int16_t modGetVolume();
     void modSetVolume(std::int32_t volume);
     // Pause keeps the instance and its position; resume plays on from there.

@@ -4,6 +4,7 @@
 #include "PlayerController.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -322,6 +323,36 @@ void PlayerController::barMoved(int value) {
     emit barUpdate(value);  // a seek from elsewhere (the bus) shows on the bar too
     emit seeked();
     emit changed();
+}
+
+void PlayerController::seekMs(std::int64_t ms) {
+    cancelCue();
+    if (s_.currentMp3.empty()) return;
+    // A paused MCI track has no open device and no length now; resuming clamps to it.
+    const std::int64_t length = std::max<std::int64_t>(lengthMs(), 0);
+    ms = std::max<std::int64_t>(ms, 0);
+    if (length > 0) ms = std::min(ms, length);
+    if (!Module1::isMciKind(s_.currentMp3)) {
+        s_.modPlaying = kTrue;
+        mod_.modSetPositionMs(static_cast<std::int32_t>(ms));
+    } else if (s_.vornIsPaused != kFalse) {
+        s_.pausedPos = static_cast<std::int32_t>(ms);
+        s_.pausedBarPercent = -1;
+    } else {
+        media_.mciSeekPlay(static_cast<std::int32_t>(ms), kAlias);
+    }
+    if (length > 0) emit barUpdate(static_cast<int>(ms * 100 / length));
+    emit seeked();
+    emit changed();
+}
+
+void PlayerController::selectCurrentIfNone() {
+    if (selected_ != -1 || s_.currentMp3.empty()) return;
+    for (int i = 0; i < count(); ++i)
+        if (s_.fileList[static_cast<std::size_t>(i)] == s_.currentMp3) {
+            select(i);
+            return;
+        }
 }
 
 // --- Moving through the playlist ---------------------------------------------------------------

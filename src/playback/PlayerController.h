@@ -72,6 +72,12 @@ public:
     void tick();          // the one-second tick: the bar, and an end the engines did not tell
     // The user moved the position bar to `percent`.
     void barMoved(int percent);
+    // A seek to the millisecond (the bus's Seek and SetPosition): as a move of the bar, but
+    // exact; while an MCI track is paused it sets where the track resumes.
+    void seekMs(std::int64_t ms);
+    // Back and Forward from the current track's entry when nothing is selected (the bus's
+    // Previous and Next): the entry holding the current track is selected first.
+    void selectCurrentIfNone();
     void playSong(const std::string& file);
     void stopMusic() { stop(); }
     // The Open button's file: `name` (default: the path) decides whether it is an M3U

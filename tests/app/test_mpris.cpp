@@ -80,8 +80,11 @@ TEST(Mpris, EachMethodDoesWhatItsButtonDoes) {
         {"Stop", &Mpris::stop, &mp3player::Command2_Click, {}},
         {"Next", &Mpris::next, &mp3player::Command6_Click, {}},
         {"Previous", &Mpris::previous, &mp3player::Command4_Click, {}},
-        {"Next with nothing selected", &Mpris::next, &mp3player::Command6_Click,
-         [](Env& e) { e.w.playlist->clearSelection(); }},
+        // The bus has no selection: Next and Previous go from the current track's entry.
+        {"Next with nothing selected goes on from the current track", &Mpris::next,
+         [](mp3player& w) { w.selectIndex(0), w.Command6_Click(); }, [](Env& e) { e.w.playlist->clearSelection(); }},
+        {"Previous with nothing selected goes back from the current track", &Mpris::previous,
+         [](mp3player& w) { w.selectIndex(0), w.Command4_Click(); }, [](Env& e) { e.w.playlist->clearSelection(); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -94,6 +97,22 @@ TEST(Mpris, EachMethodDoesWhatItsButtonDoes) {
         r.button(viaButton.w);
         EXPECT_EQ(outcome(viaBus), outcome(viaButton));
     }
+}
+
+// While paused, the position is where the track will resume, and a seek moves that place
+// to the millisecond without opening the device.
+TEST(Mpris, PausedPositionIsTheResumePoint) {
+    Env e;
+    e.f.device.position = 42'345;
+    e.m.pause();
+    EXPECT_EQ(e.m.positionUs(), 42'345'000);
+    e.f.clearLogs();
+    e.m.setPosition(QDBusObjectPath(e.trackId()), 12'345'000);
+    EXPECT_EQ(e.m.positionUs(), 12'345'000);
+    for (const auto& c : e.f.mci.sent) EXPECT_EQ(c.rfind("status ", 0), 0u) << "only questions while paused: " << c;
+    e.m.play();
+    EXPECT_EQ(e.f.device.position, 12'345);
+    EXPECT_EQ(e.f.device.mode, "playing");
 }
 
 TEST(Mpris, StatusAndMetadataFollowThePlayer) {
@@ -147,16 +166,16 @@ TEST(Mpris, SeeksGoThroughThePositionBar) {
 
     e.m.seek(-45'000'000);  // before the start: to the start
     EXPECT_EQ(e.w.pos->value(), 0);
-    e.m.seek(54'600'000);   // 54.6 s of 100: the bar's nearest step
-    EXPECT_EQ(e.w.pos->value(), 55);
-    EXPECT_EQ(e.f.device.position, 55000);
+    e.m.seek(54'600'000);   // 54.6 s of 100: to the millisecond, the bar at 54 %
+    EXPECT_EQ(e.w.pos->value(), 54);
+    EXPECT_EQ(e.f.device.position, 54600);
 
     // Stale track ids and places outside the track are ignored.
     e.f.clearLogs();
     e.m.setPosition(QDBusObjectPath("/org/zet/Player/Track/999"), 10'000'000);
     e.m.setPosition(QDBusObjectPath(e.trackId()), 100'000'001);
     e.m.setPosition(QDBusObjectPath(e.trackId()), -1);
-    EXPECT_EQ(e.w.pos->value(), 55);
+    EXPECT_EQ(e.w.pos->value(), 54);
     EXPECT_EQ(seeked.size(), 4);
 
     // Past the end: as Forward.
