@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
         w.playlist->scrollToBottom();
         (void)w.grab();  // the list box laid out and drawn
     });
-    if (w.clist != 100000) return 1;
+    if (w.controller().editState().clist != 100000) return 1;
     line("m3u_load_100k_into_window_vs_read_lines", load / readLines, "ratio", "<=3");
 
     const std::string saved = dir.file("saved.m3u");
-    const std::string bytes = zet::m3u::formatPlaylist(w.fileList);
+    const std::string bytes = zet::m3u::formatPlaylist(w.controller().editState().fileList);
     const double oneWrite = bestOf(5, [&] {
         const int fd = ::open(dir.file("raw.m3u").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();

@@ -1,62 +1,44 @@
 #include "Mpris.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QEvent>
 #include <QFileInfo>
-#include <QListView>
-#include <QScrollBar>
+#include <QWidget>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
 
-#include "CommonMedia.h"
-#include "CommonMod.h"
 #include "FileKinds.h"
-#include "ModPlugPort.h"
 #include "MprisAdaptors.h"
+#include "PlayerController.h"
 #include "SingleInstance.h"
-#include "mp3player.h"
 
 namespace zet::app {
 namespace {
-const std::string kAlias = "defDevice";
 const QString kTrackPrefix = QStringLiteral("/org/zet/Player/Track/");
 const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 }  // namespace
 
-Mpris::Mpris(mp3player& window, CommonMedia& media, CommonMod& mod, modplug::ModPlugPort& plugin)
-    : QObject(&window), window_(window), media_(media), mod_(mod), plugin_(plugin) {
+Mpris::Mpris(QWidget& window, playback::PlayerController& controller)
+    : QObject(&window), window_(window), controller_(controller) {
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &Mpris::refresh);
 
-    // What can change the state behind the bus's back: the buttons, the double-click, the
-    // tick (a track that ends), the keys and drops. These run after the window's handlers.
-    for (QAbstractButton* b : window_.findChildren<QAbstractButton*>())
-        connect(b, &QAbstractButton::clicked, this, &Mpris::scheduleRefresh);
-    connect(window_.playlist, &QListView::doubleClicked, this, &Mpris::scheduleRefresh);
-    connect(window_.Timer1, &QTimer::timeout, this, &Mpris::scheduleRefresh);
-    // A move of the bar by the user (not the tick's own) has sought by now.
-    connect(window_.pos, &QScrollBar::valueChanged, this, [this] {
-        if (window_.bIgnore != Module1::kTrue) afterSeek();
-    });
+    // Whatever moves the player (its buttons, keys, drops, the end of a track, the tick)
+    // goes through the controller, which says so; the bus side looks once that is done.
+    connect(&controller_, &playback::PlayerController::changed, this, &Mpris::scheduleRefresh);
+    connect(&controller_, &playback::PlayerController::barUpdate, this, &Mpris::scheduleRefresh);
+    connect(&controller_, &playback::PlayerController::seeked, this, &Mpris::afterSeek);
     window_.installEventFilter(this);
-    qApp->installEventFilter(this);
 }
 
 bool Mpris::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress:
-        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == &window_) scheduleRefresh();
-        break;
-    case QEvent::Drop:
-        if (watched == &window_) scheduleRefresh();
-        break;
     case QEvent::Paint:
         if (watched == &window_ && waitingForPaint_) {
             waitingForPaint_ = false;
@@ -109,35 +91,37 @@ void Mpris::quit() { window_.close(); }
 // --- Player: the buttons ---------------------------------------------------------------------
 
 void Mpris::play() {
-    window_.play_Click();
+    controller_.play();
     refresh();
 }
 
 void Mpris::pause() {
-    window_.Command5_Click();
+    controller_.pause();
     refresh();
 }
 
 void Mpris::playPause() {
     if (playbackStatus() == QLatin1String("Playing"))
-        window_.Command5_Click();
+        controller_.pause();
     else
-        window_.play_Click();
+        controller_.play();
     refresh();
 }
 
 void Mpris::stop() {
-    window_.Command2_Click();
+    controller_.stop();
     refresh();
 }
 
 void Mpris::next() {
-    window_.Command6_Click();
+    controller_.selectCurrentIfNone();
+    controller_.forward();
     refresh();
 }
 
 void Mpris::previous() {
-    window_.Command4_Click();
+    controller_.selectCurrentIfNone();
+    controller_.back();
     refresh();
 }
 
@@ -146,14 +130,7 @@ void Mpris::previous() {
 void Mpris::seekToUs(qlonglong us) {
     const qlonglong length = lengthUs();
     if (length <= 0) return;
-    const int percent = static_cast<int>(std::lround(100.0 * static_cast<double>(us) / static_cast<double>(length)));
-    QScrollBar* bar = window_.pos;
-    if (bar->value() != percent) {
-        bar->setValue(percent);  // the bar's change handler seeks, then afterSeek runs
-    } else {
-        window_.pos_Change();    // the same place again: no change event, so seek by hand
-        afterSeek();
-    }
+    controller_.seekMs(us / 1000);  // to the millisecond; the controller's seeked() runs afterSeek
 }
 
 void Mpris::afterSeek() {
@@ -193,7 +170,7 @@ bool Mpris::openUri(const QString& uri) {
         if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, problem);
         return false;
     }
-    window_.openPath(path.toStdString());
+    controller_.openInTurn(path.toStdString());
     refresh();
     return true;
 }
@@ -201,20 +178,15 @@ bool Mpris::openUri(const QString& uri) {
 // --- Player: what it shows --------------------------------------------------------------------
 
 QString Mpris::playbackStatus() const {
-    if (media_.mciIsNotStopped(kAlias) == Module1::kTrue || mod_.modIsPlaying() == Module1::kTrue)
-        return QStringLiteral("Playing");
-    if (window_.vornIsPaused == Module1::kTrue) return QStringLiteral("Paused");
+    if (controller_.isPlaying()) return QStringLiteral("Playing");
+    if (controller_.state().vornIsPaused == Module1::kTrue) return QStringLiteral("Paused");
     return QStringLiteral("Stopped");
 }
 
 qlonglong Mpris::lengthUs() {
-    const std::string& path = window_.currentMp3;
+    const std::string& path = controller_.state().currentMp3;
     if (path.empty()) return 0;
-    qlonglong ms = 0;
-    if (Module1::isMciKind(path))
-        ms = media_.mciGetLength(kAlias);
-    else if (Module1::isModKind(path) && mod_.bModCreated == Module1::kTrue)
-        ms = plugin_.ModPlug_GetMaxPosition(mod_.modHandle);
+    const qlonglong ms = controller_.lengthMs();
     // A paused track has no open device; its length is the one seen while it played.
     if (ms > 0) {
         lengthPath_ = path;
@@ -223,18 +195,10 @@ qlonglong Mpris::lengthUs() {
     return lengthPath_ == path ? knownLengthUs_ : 0;
 }
 
-qlonglong Mpris::positionUs() {
-    const std::string& path = window_.currentMp3;
-    qlonglong ms = 0;
-    if (Module1::isMciKind(path))
-        ms = window_.vornIsPaused == Module1::kTrue ? window_.pausedPos : media_.mciGetPosition(kAlias);
-    else if (Module1::isModKind(path) && mod_.bModCreated == Module1::kTrue)
-        ms = plugin_.ModPlug_GetCurrentPosition(mod_.modHandle);
-    return ms * 1000;
-}
+qlonglong Mpris::positionUs() { return controller_.positionMs() * 1000; }
 
 QVariantMap Mpris::metadata() {
-    const std::string& path = window_.currentMp3;
+    const std::string& path = controller_.state().currentMp3;
     QVariantMap m;
     if (path.empty()) {
         m.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kNoTrack)));
@@ -253,8 +217,8 @@ QVariantMap Mpris::metadata() {
     return m;
 }
 
-bool Mpris::canPlay() const { return !window_.currentMp3.empty(); }
-bool Mpris::canGoNext() const { return !window_.fileList.empty(); }
+bool Mpris::canPlay() const { return !controller_.state().currentMp3.empty(); }
+bool Mpris::canGoNext() const { return !controller_.state().fileList.empty(); }
 bool Mpris::canSeek() { return lengthUs() > 0; }
 
 QVariantMap Mpris::snapshot() {

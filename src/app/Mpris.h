@@ -1,7 +1,8 @@
 // The player on the session bus as an MPRIS 2 media player (org.mpris.MediaPlayer2.zet at
 // /org/mpris/MediaPlayer2), so that media keys, the desktop's sound menu and playerctl
-// drive it. Every method runs the window's own handler for the same button or key; seeks
-// go through the position bar and opening through the Open path.
+// drive it. It is a view of the player's controller: every method runs the controller's
+// logic for the same button or key, seeks are the bar's seeks and opening is the path
+// files from outside take; what it shows is read from the controller.
 #pragma once
 
 #include <QDBusContext>
@@ -12,12 +13,10 @@
 #include <QVariantMap>
 #include <string>
 
-class CommonMedia;
-class CommonMod;
-class mp3player;
+class QWidget;
 
-namespace zet::modplug {
-class ModPlugPort;
+namespace zet::playback {
+class PlayerController;
 }
 
 namespace zet::app {
@@ -32,8 +31,8 @@ inline constexpr const char* kDesktopEntry = "org.zetmp3.Zet";
 class Mpris : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
-    // `plugin` is the module plug-in under `mod`: module positions in milliseconds.
-    Mpris(mp3player& window, CommonMedia& media, CommonMod& mod, modplug::ModPlugPort& plugin);
+    // `window` is only raised and closed, and tells when it first painted.
+    Mpris(QWidget& window, playback::PlayerController& controller);
 
     // Puts the player on the session bus once the window has painted for the first time, so
     // that start-up does not wait for the bus.
@@ -84,10 +83,8 @@ private:
     void scheduleRefresh() { refreshTimer_.start(); }
     void sendPropertiesChanged(const QVariantMap& changed);
 
-    mp3player& window_;
-    CommonMedia& media_;
-    CommonMod& mod_;
-    modplug::ModPlugPort& plugin_;
+    QWidget& window_;
+    playback::PlayerController& controller_;
     QTimer refreshTimer_;
     QVariantMap published_;
     std::string trackPath_;  // the track that trackSerial_ names

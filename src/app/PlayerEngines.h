@@ -55,6 +55,8 @@ public:
     OutputTap& tap() { return tap_; }
     TitleReader& titles() { return titles_; }
     modplug::ModPlugPort& plugin() { return plugin_; }
+    mci::MciDevice& device() { return device_; }
+    modplug::ModPlugOpenMpt& modules() { return plugin_; }
 
 private:
     audio::AudioOutput output_;

@@ -9,6 +9,7 @@
 #include "CommonMedia.h"
 #include "CommonMod.h"
 #include "CommandLine.h"
+#include "MixerChain.h"
 #include "Mpris.h"
 #include "QtFileDialog.h"
 #include "mp3player.h"
@@ -34,9 +35,14 @@ int main(int argc, char* argv[]) {
 
     zet::app::loadReplayGainSettings();
     zet::PlayerEngines engines;
+    // Large modules and MIDI files are read on the tracks' workers, not in a click.
+    engines.device().setDeferredMidi(true);
+    engines.modules().setDeferredLoading(true);
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);
+    zet::MixerChain chain(engines.output().mixer());
     mp3player window(engines.media(), engines.mod(), dialogs);
+    window.controller().setTrackChain(&chain);
     window.attachFace(&engines.tap(), &engines.titles());
     QObject::connect(&window, &mp3player::closed, &app, &QCoreApplication::quit);
     // SIGINT, SIGTERM and SIGHUP close the window: the program ends as when it is closed.
@@ -44,10 +50,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(&endSignals, &zet::UnixSignals::received, &window, &QWidget::close);
     window.showCentered();
     // The window first; then the files (loading the engines) and the bus.
-    zet::app::Mpris mpris(window, engines.media(), engines.mod(), engines.plugin());
+    zet::app::Mpris mpris(window, window.controller());
     mpris.registerAfterFirstPaint();
     QTimer::singleShot(0, &window, [&] {
-        for (const std::string& file : commandLine.files) window.openPath(file);
+        window.controller().openInTurn(commandLine.files);
         mpris.refresh();
     });
     return app.exec();

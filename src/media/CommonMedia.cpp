@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "MciCommand.h"
 #include "SystemFiles.h"
 
 namespace {
@@ -30,8 +31,28 @@ void CommonMedia::mciPlayFile(const std::string& path, const std::string& alias)
     send("close " + alias, reply);
     int rc = send("open \"" + usePath + "\" alias " + alias, reply);
     if (rc == 0) rc = send("play " + alias, reply);
+    lastError_ = rc;
     if (rc != 0) send("close " + alias, reply);
 }
+
+int CommonMedia::mciOpenCue(const std::string& path, const std::string& alias) {
+    std::string reply = newBuffer();
+    send("close " + alias, reply);
+    return send("open \"" + path + "\" alias " + alias, reply);
+}
+
+std::uint64_t CommonMedia::mciGetTrackId(const std::string& alias) {
+    std::string reply = newBuffer();
+    if (send("status " + alias + " track", reply) != 0) return 0;
+    return std::strtoull(Module1::trimAtNul(reply).c_str(), nullptr, 10);
+}
+
+void CommonMedia::mciTakeCue(const std::string& cueAlias, const std::string& alias) {
+    std::string reply = newBuffer();
+    send("rename " + cueAlias + " to " + alias, reply);
+}
+
+std::string CommonMedia::mciGetErrorString(int code) { return zet::mci::mciErrorText(code); }
 
 void CommonMedia::mciStopClose(const std::string& alias) {
     std::string reply = newBuffer();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "MciPort.h"
@@ -21,6 +22,20 @@ public:
     void mciSeekPlay(std::int32_t position, const std::string& alias);
     Module1::Flag mciIsNotStopped(const std::string& alias);
 
+    // The code the last mciPlayFile ended with: 0 when the file opened and played.
+    int mciLastError() const { return lastError_; }
+    // A few words on a device error code.
+    static std::string mciGetErrorString(int code);
+    // Gapless: opens `path` under `alias` without playing it (its worker reads it ahead);
+    // returns the device's code, 0 when it opened.
+    int mciOpenCue(const std::string& path, const std::string& alias);
+    // The number of the track's voice under `alias` in the mixer; 0 when none.
+    std::uint64_t mciGetTrackId(const std::string& alias);
+    // The track under `cueAlias` becomes the one under `alias` (what `alias` named closes).
+    void mciTakeCue(const std::string& cueAlias, const std::string& alias);
+    // `notify` runs on a worker thread when a track reaches its end by itself.
+    void mciNotifyEnd(std::function<void()> notify) { device_.setEndNotifier(std::move(notify)); }
+
     // Reads a number reply: cut at the first NUL, leading spaces skipped, the value of the
     // leading decimal number rounded to the nearest 32-bit integer; 0 when there is none
     // or it does not fit.
@@ -34,4 +49,5 @@ private:
     std::int32_t query(const std::string& alias, const char* what);
 
     zet::mci::MciPort& device_;
+    int lastError_ = 0;
 };

@@ -28,7 +28,7 @@ void CommonMod::modCreate() {
 
 std::int32_t CommonMod::modLoadPlay(const std::string& path) {
     if (bModCreated == Module1::kFalse) modCreate();
-    plugin_.ModPlug_Load(modHandle, path);
+    lastLoad_ = plugin_.ModPlug_Load(modHandle, path);
     return plugin_.ModPlug_Play(modHandle);  // widened with its sign
 }
 
@@ -87,6 +87,36 @@ std::int16_t CommonMod::modGetVolume() {
 void CommonMod::modSetVolume(std::int32_t volume) {
     if (bModCreated == Module1::kFalse) return;
     plugin_.ModPlug_SetVolume(modHandle, volume);
+}
+
+std::int16_t CommonMod::modCueLoad(const std::string& path) {
+    modDropCue();
+    cueHandle_ = plugin_.ModPlug_CreateEx("loop|false");
+    return plugin_.ModPlug_Load(cueHandle_, path);
+}
+
+void CommonMod::modTakeCue() {
+    if (!cueHandle_) return;
+    if (bModCreated == Module1::kTrue) {
+        plugin_.ModPlug_Stop(modHandle);
+        plugin_.ModPlug_Destroy(modHandle);
+    }
+    modHandle = cueHandle_;
+    cueHandle_ = 0;
+    if (!host_) {
+        host_ = std::make_unique<modplugdummy>();
+        host_->show();
+        host_->hide();
+    }
+    plugin_.ModPlug_SetWindow(modHandle, static_cast<std::uintptr_t>(host_->winId()));
+    bModCreated = Module1::kTrue;
+}
+
+void CommonMod::modDropCue() {
+    if (!cueHandle_) return;
+    plugin_.ModPlug_Stop(cueHandle_);
+    plugin_.ModPlug_Destroy(cueHandle_);
+    cueHandle_ = 0;
 }
 
 void CommonMod::modPause() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,11 +28,30 @@ public:
     std::int32_t modGetPositionMs();
     std::int32_t modGetLengthMs();
     void modSetPercent(std::int16_t percent);
+    // Moves the instance to `ms` (nothing with no instance).
+    void modSetPositionMs(std::int32_t ms) {
+        if (bModCreated == Module1::kTrue) plugin_.ModPlug_SetCurrentPosition(modHandle, ms);
+    }
     std::int16_t modGetVolume();
     void modSetVolume(std::int32_t volume);
     // Pause keeps the instance and its position; resume plays on from there.
     void modPause();
     void modResume();
+    // Gapless: a second instance, loaded and not playing, that takes over from the first.
+    // modCueLoad answers what the load answered (1 loaded); modTakeCue makes the cued
+    // instance the instance (the old one is destroyed); modDropCue destroys the cued one.
+    std::int16_t modCueLoad(const std::string& path);
+    void modTakeCue();
+    void modDropCue();
+    std::uint64_t modGetTrackId() { return bModCreated == Module1::kTrue ? plugin_.ModPlug_GetTrackId(modHandle) : 0; }
+    std::uint64_t modGetCueTrackId() { return cueHandle_ ? plugin_.ModPlug_GetTrackId(cueHandle_) : 0; }
+
+    // The module loaded into the instance turned out unreadable after the load answered.
+    bool modLoadFailed() { return bModCreated == Module1::kTrue && plugin_.ModPlug_LoadFailed(modHandle) == 1; }
+    // What the last modLoadPlay's load answered: 1 loaded, 0 refused.
+    std::int16_t modLastLoad() const { return lastLoad_; }
+    // `notify` runs on a worker thread when an instance reaches its module's end by itself.
+    void modNotifyEnd(std::function<void()> notify) { plugin_.setEndNotifier(std::move(notify)); }
 
     std::int32_t modHandle = 0;
     Module1::Flag bModCreated = Module1::kFalse;
@@ -42,4 +62,6 @@ public:
 private:
     zet::modplug::ModPlugPort& plugin_;
     std::unique_ptr<modplugdummy> host_;
+    std::int16_t lastLoad_ = 0;
+    std::int32_t cueHandle_ = 0;  // the cued instance, 0 when none
 };

@@ -94,7 +94,7 @@ protected:
             if (!hasLocalFiles(e->mimeData())) return false;
             e->setDropAction(Qt::CopyAction);
             e->accept();
-            for (const std::string& path : droppedFiles(*e->mimeData())) window_.openPath(path);
+            window_.openPaths(droppedFiles(*e->mimeData()));
             return true;
         }
         default:

@@ -1,6 +1,6 @@
-// Play, Pause, Stop, the position bar, the one-second tick, and moving through the
-// playlist. The kind of a track (its extension) decides the engine: the sound device
-// for MP3/WAV/MIDI and the other sampled kinds, the module player for tracker modules.
+// The transport and list handlers of the window: each one is its control's name and runs
+// the controller's logic for it. The bar's handshake (bIgnore) and the list box's
+// selection are the window's own; the controller tells what to show through its signals.
 #include <QListView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -18,8 +18,6 @@ using Module1::kFalse;
 using Module1::kTrue;
 
 namespace {
-
-const std::string kAlias = "defDevice";
 
 // Reports a double-click on the list box's viewport where no entry is (the list box
 // itself reports only those on an entry).
@@ -51,77 +49,11 @@ private:
 
 // --- Play, Pause, Stop ----------------------------------------------------------------
 
-void mp3player::resume() {
-    vornIsPaused = kFalse;
-    if (Module1::isMciKind(currentMp3)) {
-        // Reopens the paused file and goes back to where it was, or to where the user
-        // moved the bar meanwhile (a percentage: the length is known once it is open).
-        media_.mciPlayFile(pausedMp3, kAlias);
-        if (pausedBarPercent >= 0) {
-            const std::int64_t length = media_.mciGetLength(kAlias);
-            pausedPos = static_cast<std::int32_t>(length * pausedBarPercent / 100);
-            pausedBarPercent = -1;
-        }
-        media_.mciSeekPlay(pausedPos, kAlias);
-    } else if (Module1::isModKind(currentMp3)) {
-        mod_.modResume();
-    }
-    face_->resumed();
-}
-
-void mp3player::play_Click() {
-    if (vornIsPaused != kFalse) {
-        // Resuming keeps the track's advance flag as Pause left it.
-        resume();
-        return;
-    }
-    modPlaying = kFalse;
-    startCurrent();
-}
-
-void mp3player::startCurrent() {
-    media_.mciStopClose(kAlias);
-    mod_.modStopDestroy();
-    if (Module1::isMciKind(currentMp3)) {
-        media_.mciStopClose(kAlias);
-        media_.mciPlayFile(currentMp3, kAlias);
-        modPlaying = kTrue;  // advances at its end, like a module track
-    } else if (Module1::isModKind(currentMp3)) {
-        modPlaying = kTrue;
-        mod_.modLoadPlay(currentMp3);
-    }
-    face_->trackStarted();
-}
-
-void mp3player::Command5_Click() {
-    if (vornIsPaused != kFalse) {
-        resume();
-        return;
-    }
-    pausedPos = media_.mciGetPosition(kAlias);
-    pausedMp3 = currentMp3;
-    pausedBarPercent = -1;
-    media_.mciStopClose(kAlias);
-    if (Module1::isModKind(currentMp3)) mod_.modPause();
-    vornIsPaused = kTrue;
-    face_->paused();
-}
-
-void mp3player::Command2_Click() {
-    vornIsPaused = kFalse;
-    modPlaying = kFalse;
-    mod_.modStopDestroy();
-    media_.mciStopClose(kAlias);
-    face_->stopped();
-}
-
-void mp3player::playSong(const std::string& file) {
-    vornIsPaused = kFalse;  // the chosen file plays, not a paused one
-    currentMp3 = file;
-    play_Click();
-}
-
-void mp3player::stopMusic() { Command2_Click(); }
+void mp3player::play_Click() { controller_->play(); }
+void mp3player::Command5_Click() { controller_->pause(); }
+void mp3player::Command2_Click() { controller_->stop(); }
+void mp3player::playSong(const std::string& file) { controller_->playSong(file); }
+void mp3player::stopMusic() { controller_->stopMusic(); }
 
 // --- Position bar and tick --------------------------------------------------------------
 
@@ -134,57 +66,18 @@ void mp3player::setPosFromPlayer(int percent) {
     bIgnore = kFalse;
 }
 
-void mp3player::Timer1_Timer() {
-    if (currentMp3.empty()) return;
-    if (Module1::isMciKind(currentMp3)) {
-        const std::int32_t length = media_.mciGetLength(kAlias);
-        const std::int32_t position = media_.mciGetPosition(kAlias);
-        if (length == 0) {
-            // A track that did not open has no length: it counts as ended, as a module
-            // the plug-in cannot play does, so a broken file does not stop the list.
-            if (modPlaying == kTrue && vornIsPaused == kFalse) Command6_Click();
-            return;
-        }
-        const double q = static_cast<double>(position) / static_cast<double>(length);
-        setPosFromPlayer(static_cast<int>(std::floor(q * 100.0)));
-        // The end of a track: the device stopped by itself at its length.
-        if (modPlaying == kTrue && vornIsPaused == kFalse && position >= length &&
-            media_.mciIsNotStopped(kAlias) == kFalse)
-            Command6_Click();
-        return;
-    }
-    if (!Module1::isModKind(currentMp3)) return;
-    setPosFromPlayer(mod_.modGetPercent());
-    if (modPlaying != kTrue) return;
-    if (vornIsPaused != kFalse) return;  // a paused module has not ended
-    if (mod_.modIsPlaying() == kTrue) return;
-    mod_.modStopDestroy();
-    Command6_Click();
-}
+void mp3player::Timer1_Timer() { controller_->tick(); }
 
-void mp3player::pos_Change() {
-    if (currentMp3.empty()) return;
-    const int value = pos->value();
-    if (!Module1::isMciKind(currentMp3)) {
-        modPlaying = kTrue;
-        mod_.modSetPercent(static_cast<std::int16_t>(value));
-    } else if (vornIsPaused != kFalse) {
-        // Pause closed the device: the move sets where the track resumes.
-        pausedBarPercent = value;
-    } else {
-        const std::int64_t length = media_.mciGetLength(kAlias);
-        media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
-    }
-    face_->seeked();
-}
+void mp3player::pos_Change() { controller_->barMoved(pos->value()); }
 
 bool mp3player::playedPercent(double& percent) {
+    const auto& state = controller_->state();
     std::int64_t position = 0, length = 0;
-    if (Module1::isMciKind(currentMp3)) {
-        if (vornIsPaused != kFalse) return false;  // the device is closed while paused
+    if (Module1::isMciKind(state.currentMp3)) {
+        if (state.vornIsPaused != kFalse) return false;  // the device is closed while paused
         length = media_.mciGetLength(kAlias);
         position = media_.mciGetPosition(kAlias);
-    } else if (Module1::isModKind(currentMp3)) {
+    } else if (Module1::isModKind(state.currentMp3)) {
         length = mod_.modGetLengthMs();
         position = mod_.modGetPositionMs();
     }
@@ -205,7 +98,7 @@ void mp3player::pos_Step(int action) {
     case QAbstractSlider::SliderPageStepSub: direction = -1; break;
     default: return;
     }
-    if (currentMp3.empty()) return;
+    if (controller_->state().currentMp3.empty()) return;
     double now = 0;
     if (!playedPercent(now)) return;
     const int proposed = pos->sliderPosition();
@@ -221,64 +114,34 @@ void mp3player::pos_Step(int action) {
 
 // --- Moving through the playlist --------------------------------------------------------------
 
-int mp3player::selectedIndex() const {
+int mp3player::selectedIndex() const { return controller_->selectedIndex(); }
+
+void mp3player::selectIndex(int index) { controller_->select(index); }
+
+void mp3player::showSelection(int index) {
+    showingSelection_ = true;
+    playlist->setCurrentIndex(index >= 0 ? playlist->model()->index(index, 0) : QModelIndex());
+    showingSelection_ = false;
+}
+
+void mp3player::listSelectionChanged() {
+    if (showingSelection_) return;
+    // The selected entry is the current one while it is selected (a Ctrl+click can
+    // deselect it and leave it current).
     const QModelIndex current = playlist->currentIndex();
-    if (!current.isValid() || !playlist->selectionModel()->isSelected(current)) return -1;
-    return current.row();
+    const bool selected = current.isValid() && playlist->selectionModel()->isSelected(current);
+    controller_->select(selected ? current.row() : -1);
 }
 
-void mp3player::selectIndex(int index) {
-    playlist->setCurrentIndex(playlist->model()->index(index, 0));
-}
-
-void mp3player::moveThroughList(int index) {
-    selectIndex(index);
-    if (index >= 0 && static_cast<std::size_t>(index) < fileList.size()) currentMp3 = fileList[static_cast<std::size_t>(index)];
-    play_Click();
-}
-
-double mp3player::nextRandom() {
-    // minstd values lie in [1, 2^31 - 2]: map them onto [0, 1).
-    return static_cast<double>(random_() - random_.min()) / static_cast<double>(random_.max() - random_.min() + 1);
-}
-
-void mp3player::Command4_Click() {
-    vornIsPaused = kFalse;
-    int i = selectedIndex();
-    if (i == -1) return;
-    i = i - 1 < 0 ? 0 : i - 1;
-    moveThroughList(i);
-}
-
-void mp3player::Command6_Click() {
-    vornIsPaused = kFalse;
-    int i = selectedIndex();
-    if (i == -1) return;
-    const int count = playlist->model()->rowCount();
-    if (i + 1 >= count) {
-        i = 0;  // wraps before the random pick is considered
-    } else if (bRandom == kTrue) {
-        const double r = nextRandom();
-        i = static_cast<int>(std::floor(r * count - 1)) + 1;
-    } else {
-        i = i + 1;
-    }
-    moveThroughList(i);
-}
-
-void mp3player::Check1_Click() { bRandom = Module1::toFlag(Check1->isChecked()); }
-
-void mp3player::playlist_DblClick() {
-    vornIsPaused = kFalse;  // the chosen entry plays, not a paused track
-    const int i = selectedIndex();
-    if (i >= 0 && static_cast<std::size_t>(i) < fileList.size()) currentMp3 = fileList[static_cast<std::size_t>(i)];
-    play_Click();
-}
+void mp3player::Command4_Click() { controller_->back(); }
+void mp3player::Command6_Click() { controller_->forward(); }
+void mp3player::Check1_Click() { controller_->setRandom(Check1->isChecked()); }
+void mp3player::playlist_DblClick() { controller_->playSelected(); }
 
 void mp3player::playlistEmptyArea_DblClick() {
     // No entry was chosen: Play on the current track as it is, so it starts again, or a
     // pending pause resumes.
-    play_Click();
+    controller_->play();
 }
 
 void mp3player::watchListEmptyArea() {

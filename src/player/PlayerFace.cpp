@@ -168,7 +168,7 @@ void PlayerFace::volumeFromSystem(float gain) {
 void PlayerFace::trackStarted() {
     loadSettings();
     analyserQuiet_ = false;
-    path_ = w_.currentMp3;
+    path_ = w_.controller().state().currentMp3;
     state_ = Module1::isMciKind(path_) || Module1::isModKind(path_) ? State::Playing : State::Stopped;
     resting_ = false;
     lengthMs_ = 0;
@@ -188,7 +188,7 @@ void PlayerFace::paused() {
     if (state_ != State::Playing) return;
     state_ = State::Paused;
     // The sound device is closed while paused; the time stays where Pause took it.
-    if (Module1::isMciKind(path_)) showTime(w_.pausedPos, lengthMs_);
+    if (Module1::isMciKind(path_)) showTime(w_.controller().state().pausedPos, lengthMs_);
     else timeTick();
     refresh();
 }

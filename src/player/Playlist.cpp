@@ -1,16 +1,9 @@
-// The playlist: the Open button (one file, or a whole M3U playlist), New, Save, and
-// reading and writing M3U files. The list box shows the store itself (PlaylistModel).
-#include <QListView>
-
+// The playlist's buttons: Open (one file, or a whole M3U playlist), New and Save. The
+// store itself is the controller's; the list box shows it through PlaylistModel.
 #include "CommonDialogs.h"
-#include "CommonMedia.h"
-#include "CommonMod.h"
-#include "CommonPaths.h"
 #include "ListEdit.h"
-#include "M3uFile.h"
-#include "PlayerFace.h"
 #include "SoundKinds.h"
-#include "PlaylistModel.h"
+#include "PlayerController.h"
 #include "mp3player.h"
 
 namespace {
@@ -49,22 +42,6 @@ const char* kSaveFilter = "Winamp Playlist (*.m3u)|*.m3u|All files(*.*)|*.*";
 
 }  // namespace
 
-void mp3player::appendEntry(const std::string& path) {
-    model_->beginAppend(1);
-    fileList.push_back(path);
-    clist = static_cast<std::int32_t>(fileList.size());
-    model_->endAppend();
-}
-
-void mp3player::replaceEntries(std::vector<std::string> paths) {
-    model_->beginReplace();
-    fileList = std::move(paths);
-    clist = static_cast<std::int32_t>(fileList.size());
-    model_->endReplace();
-    // Nothing is selected after the list is replaced.
-    playlist->setCurrentIndex(QModelIndex());
-}
-
 void mp3player::Command1_Click() {
     FileDialogInfo info;
     info.title = "Select Filename";
@@ -74,24 +51,11 @@ void mp3player::Command1_Click() {
     openPath(info.fileName, info.fileTitle);
 }
 
-void mp3player::openPath(const std::string& path, const std::string& name) {
-    if (Module1::upperExt(name.empty() ? path : name) == "M3U") {
-        openWinampPlaylist(path);
-        return;
-    }
-    appendEntry(path);
-    vornIsPaused = Module1::kFalse;  // the chosen file plays, not a paused one
-    if (!Module1::isMciKind(path)) {
-        mod_.modLoadPlay(path);
-    } else {
-        media_.mciStopClose("defDevice");
-        media_.mciPlayFile(path, "defDevice");
-    }
-    currentMp3 = path;
-    face_->trackStarted();
-}
+void mp3player::openPath(const std::string& path, const std::string& name) { controller_->openPath(path, name); }
 
-void mp3player::Command7_Click() { replaceEntries({}); }
+void mp3player::openPaths(const std::vector<std::string>& paths) { controller_->openInTurn(paths); }
+
+void mp3player::Command7_Click() { controller_->replaceEntries({}); }
 
 void mp3player::Command8_Click() {
     FileDialogInfo info;
@@ -103,28 +67,9 @@ void mp3player::Command8_Click() {
     writePlaylist(info.fileName);
 }
 
-bool mp3player::openWinampPlaylist(const std::string& file) {
-    std::string reason;
-    auto entries = zet::m3u::readPlaylist(file, &reason);
-    if (!entries) {
-        if (reportProblem)
-            reportProblem(QStringLiteral("The playlist \"%1\" could not be read (%2). The list is unchanged.")
-                              .arg(QString::fromStdString(file), QString::fromStdString(reason)));
-        return false;
-    }
-    replaceEntries(std::move(*entries));
-    return true;
-}
+bool mp3player::openWinampPlaylist(const std::string& file) { return controller_->openWinampPlaylist(file); }
 
-bool mp3player::writePlaylist(const std::string& path) {
-    std::string error;
-    // clist always equals fileList.size(): the store has no fixed capacity.
-    if (zet::m3u::writePlaylist(path, fileList, &error)) return true;
-    if (reportProblem)
-        reportProblem(QStringLiteral("The playlist could not be saved to \"%1\": %2. Nothing was changed on disk.")
-                          .arg(QString::fromStdString(path), QString::fromStdString(error)));
-    return false;
-}
+bool mp3player::writePlaylist(const std::string& path) { return controller_->writePlaylist(path); }
 
 bool mp3player::playlist_KeyDown(int key) {
     switch (key) {
@@ -136,10 +81,11 @@ bool mp3player::playlist_KeyDown(int key) {
     case Qt::Key_Backspace: {
         const int i = selectedIndex();
         if (i < 0) return true;
-        zet::player::ListAfterRemoval after = zet::player::removeRows(fileList, {i});
+        zet::player::ListAfterRemoval after = zet::player::removeRows(controller_->state().fileList, {i});
         if (after.removed == 0) return true;
-        replaceEntries(std::move(after.entries));
-        if (after.selected >= 0) selectIndex(after.selected);
+        // Only the list changes: the current track plays on.
+        controller_->replaceEntries(std::move(after.entries));
+        if (after.selected >= 0) controller_->select(after.selected);
         return true;
     }
     default:

@@ -16,7 +16,16 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-void PlaylistModel::beginAppend(int count) {
+void PlaylistModel::append(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
     const int first = static_cast<int>(paths_.size());
-    beginInsertRows({}, first, first + count - 1);
+    beginInsertRows({}, first, first + static_cast<int>(paths.size()) - 1);
+    paths_.insert(paths_.end(), paths.begin(), paths.end());
+    endInsertRows();
+}
+
+void PlaylistModel::replace(std::vector<std::string> paths) {
+    beginResetModel();
+    paths_ = std::move(paths);
+    endResetModel();
 }

@@ -1,5 +1,5 @@
-// What the list box shows: one row per stored path, displaying the path's file name.
-// The rows are the window's path store itself, so the two can never get out of step.
+// What the list box shows: one row per playlist entry, displaying the path's file name.
+// It keeps its own copy of the paths, which the controller's signals keep in step.
 #pragma once
 
 #include <QAbstractListModel>
@@ -9,18 +9,14 @@
 class PlaylistModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit PlaylistModel(const std::vector<std::string>& paths, QObject* parent = nullptr)
-        : QAbstractListModel(parent), paths_(paths) {}
+    explicit PlaylistModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // Call around changes of the store.
-    void beginAppend(int count);
-    void endAppend() { endInsertRows(); }
-    void beginReplace() { beginResetModel(); }
-    void endReplace() { endResetModel(); }
+    void append(const std::vector<std::string>& paths);
+    void replace(std::vector<std::string> paths);
 
 private:
-    const std::vector<std::string>& paths_;
+    std::vector<std::string> paths_;
 };

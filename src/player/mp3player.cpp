@@ -17,7 +17,6 @@
 
 #include "CommonDialogs.h"
 #include "CommonMedia.h"
-#include "CommonMod.h"
 #include "Accessibility.h"
 #include "FileDrop.h"
 #include "PictureButton.h"
@@ -94,7 +93,11 @@ QPushButton#Command3:focus { border: 1px dotted #4fd8e8; }
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
 mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), media_(media), mod_(mod), dialogs_(dialogs) {
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool),
+      media_(media),
+      mod_(mod),
+      dialogs_(dialogs),
+      controller_(new zet::playback::PlayerController(media, mod, this)) {
     initResources();
     setWindowTitle(QStringLiteral("Zet MP3"));
     // Every size the desktop has installed: docks and task switchers pick the one they draw.
@@ -118,6 +121,7 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
     zet::player::acceptFileDrops(*this);
     Form_Load();
     face_ = new PlayerFace(*this, media_, mod_);
+    followController();
     // The window sees every key first, whichever of its controls has the focus.
     qApp->installEventFilter(this);
     Timer1->start();
@@ -125,9 +129,60 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
 
 mp3player::~mp3player() {
     if (qApp) qApp->removeEventFilter(this);
-    // The list box and its model read fileList: they go before the store does.
-    delete playlist;
-    delete model_;
+    // The controller's last signals must find no list box half gone.
+    controller_->disconnect(this);
+}
+
+void mp3player::followController() {
+    using zet::playback::PlayerController;
+    PlayerController* c = controller_;
+    connect(c, &PlayerController::entriesAppended, this, [this, c](int first, int count) {
+        const auto& list = c->state().fileList;
+        model_->append(std::vector<std::string>(list.begin() + first, list.begin() + first + count));
+    });
+    connect(c, &PlayerController::entriesReplaced, this, [this, c] { model_->replace(c->state().fileList); });
+    connect(c, &PlayerController::selectionChanged, this, &mp3player::showSelection);
+    connect(playlist->selectionModel(), &QItemSelectionModel::selectionChanged, this, &mp3player::listSelectionChanged);
+    connect(playlist->selectionModel(), &QItemSelectionModel::currentChanged, this, &mp3player::listSelectionChanged);
+    connect(c, &PlayerController::barUpdate, this, &mp3player::setPosFromPlayer);
+    connect(c, &PlayerController::trackStarted, face_, &PlayerFace::trackStarted);
+    connect(c, &PlayerController::paused, face_, &PlayerFace::paused);
+    connect(c, &PlayerController::resumed, face_, &PlayerFace::resumed);
+    connect(c, &PlayerController::stopped, face_, &PlayerFace::stopped);
+    connect(c, &PlayerController::seeked, face_, &PlayerFace::seeked);
+    connect(c, &PlayerController::failed, this, &mp3player::showFailure);
+    connect(c, &PlayerController::problem, this, [this](const QString& text) {
+        if (reportProblem) reportProblem(text);
+    });
+}
+
+void mp3player::showFailure(const QString& line) {
+    // One short line over the title box for a few seconds; the title comes back after.
+    if (!failureLine_) {
+        failureLine_ = new QLabel(out);
+        failureLine_->setObjectName(QStringLiteral("failureLine"));
+        failureLine_->setGeometry(out->contentsRect());
+        failureLine_->setWordWrap(true);
+        failureLine_->setAlignment(Qt::AlignCenter);
+        failureLine_->setAutoFillBackground(true);
+        failureLine_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPalette pal = failureLine_->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        pal.setColor(QPalette::WindowText, QColor(0xff, 0x9a, 0x5a));
+        failureLine_->setPalette(pal);
+        QFont f = failureLine_->font();
+        f.setPixelSize(8);
+        failureLine_->setFont(f);
+        failureTimer_ = new QTimer(this);
+        failureTimer_->setSingleShot(true);
+        failureTimer_->setInterval(kFailureShownMs);
+        connect(failureTimer_, &QTimer::timeout, failureLine_, &QWidget::hide);
+    }
+    failureLine_->setText(line);
+    failureLine_->setToolTip(line);
+    failureLine_->raise();
+    failureLine_->show();
+    failureTimer_->start();
 }
 
 void mp3player::createControls() {
@@ -140,7 +195,7 @@ void mp3player::createControls() {
     playlist = new QListView(this);
     playlist->setObjectName(QStringLiteral("playlist"));
     playlist->setGeometry(twips(120, 1800, 4095, 900));
-    model_ = new PlaylistModel(fileList, this);
+    model_ = new PlaylistModel(this);
     playlist->setModel(model_);
     playlist->setUniformItemSizes(true);
     playlist->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,16 +1,17 @@
-// The player's window: its controls, all player state, and every event handler.
-// Handlers are named after their control (Command6_Click is Forward) and run one at a
-// time on the UI thread; the engines are reached through CommonMedia and CommonMod.
+// The player's window: its controls and every event handler. Handlers are named after
+// their control (Command6_Click is Forward) and run one at a time on the UI thread; the
+// player's state and the handlers' logic live in the controller (PlayerController), which
+// the window owns and shows: the list, the bar, the time and the title follow its signals.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Module1.h"
+#include "PlayerController.h"
 
 class CommonDialogs;
 class CommonMedia;
@@ -22,6 +23,7 @@ class PictureButton;
 class PlaylistModel;
 class QFrame;
 class QLabel;
+class QItemSelection;
 class QListView;
 class QPushButton;
 class QScrollBar;
@@ -39,6 +41,8 @@ public:
     // outlive the window (a title may still be read on a worker while it closes).
     void attachFace(OutputTap* output, TitleReader* titles);
     PlayerFace& face() { return *face_; }
+    // The player's state and logic; MPRIS, the command line and drops talk to it.
+    zet::playback::PlayerController& controller() { return *controller_; }
 
     // --- Public operations ------------------------------------------------------------
     bool openWinampPlaylist(const std::string& file);  // replaces the list; false keeps it
@@ -46,19 +50,13 @@ public:
     void playSong(const std::string& file);
     // What Open does with the chosen file: `name` (default: the path) decides M3U or not.
     void openPath(const std::string& path, const std::string& name = {});
+    // Several files from outside at once (a drop, the command line): all are added, the
+    // first plays, and the advance goes on through the others in order.
+    void openPaths(const std::vector<std::string>& paths);
     void stopMusic();
 
-    // --- State ------------------------------------------------------------------------
-    std::string currentMp3;                     // full path of the current track
-    Module1::Flag vornIsPaused = Module1::kFalse;  // a track has been paused by Pause
-    std::int32_t pausedPos = 0;                 // sound-device position saved by Pause, ms
-    std::string pausedMp3;                      // path saved by Pause
-    int pausedBarPercent = -1;                  // bar moved while an MCI track is paused, %; -1: not
-    Module1::Flag modPlaying = Module1::kFalse; // the current track advances at its end
+    // --- The window's own state ------------------------------------------------------------
     Module1::Flag bIgnore = Module1::kFalse;    // a change of `pos` comes from the player itself
-    Module1::Flag bRandom = Module1::kFalse;    // Forward picks a random entry
-    std::vector<std::string> fileList;          // full path of each playlist entry, by list index
-    std::int32_t clist = 0;                     // number of playlist entries
     std::int16_t mp3x = 0, mp3y = 0;            // grab point of the current drag, twips
 
     // --- Controls -------------------------------------------------------------------
@@ -104,6 +102,10 @@ public:
     // current track plays on). True when the key was one of them.
     bool playlist_KeyDown(int key);
 
+    // How long the line about a track that could not play stays over the title, ms.
+    static constexpr int kFailureShownMs = 4000;
+    QLabel* failureLine() const { return failureLine_; }
+
     // The selected playlist index, -1 when nothing is selected.
     int selectedIndex() const;
     void selectIndex(int index);
@@ -133,18 +135,21 @@ private:
     void startCurrent();
     void setPosFromPlayer(int percent);
     bool playedPercent(double& percent);  // where the current track is, 0..100; false: unknown
-    void moveThroughList(int index);
     void watchListEmptyArea();
-    void appendEntry(const std::string& path);
-    void replaceEntries(std::vector<std::string> paths);
-    double nextRandom();
+    void followController();
+    void showSelection(int index);
+    void listSelectionChanged();
+    void showFailure(const QString& line);
 
     CommonMedia& media_;
     CommonMod& mod_;
     CommonDialogs& dialogs_;
+    zet::playback::PlayerController* controller_;
     PlaylistModel* model_;
     QPixmap skin_;
-    std::minstd_rand random_;  // never seeded: the same sequence at every start
     bool dragging_ = false;
+    bool showingSelection_ = false;  // the list box is being set from the controller
     PlayerFace* face_;
+    QLabel* failureLine_ = nullptr;  // over `out` for a few seconds after a failure
+    QTimer* failureTimer_ = nullptr;
 };

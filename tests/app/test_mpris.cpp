@@ -27,7 +27,7 @@ using zet::test::PlayerFixture;
 struct Env {
     PlayerFixture f;
     mp3player& w = *f.w;
-    Mpris m{w, f.media, f.mod, f.plugin};
+    Mpris m{w, w.controller()};
     std::string a, b;
 
     Env() {
@@ -56,8 +56,8 @@ std::string outcome(Env& e) {
     for (const auto& c : e.f.mci.sent)
         if (c.rfind("status ", 0) != 0) o += "mci " + rel(c) + "\n";
     for (const auto& c : e.f.plugin.calls) o += "mod " + rel(c) + "\n";
-    o += "current " + rel(e.w.currentMp3) + "\npaused " + std::to_string(e.w.vornIsPaused) + "\nadvances " +
-         std::to_string(e.w.modPlaying) + "\nselected " + std::to_string(e.w.selectedIndex()) + "\n";
+    o += "current " + rel(e.w.controller().editState().currentMp3) + "\npaused " + std::to_string(e.w.controller().editState().vornIsPaused) + "\nadvances " +
+         std::to_string(e.w.controller().editState().modPlaying) + "\nselected " + std::to_string(e.w.selectedIndex()) + "\n";
     return o;
 }
 
@@ -80,8 +80,11 @@ TEST(Mpris, EachMethodDoesWhatItsButtonDoes) {
         {"Stop", &Mpris::stop, &mp3player::Command2_Click, {}},
         {"Next", &Mpris::next, &mp3player::Command6_Click, {}},
         {"Previous", &Mpris::previous, &mp3player::Command4_Click, {}},
-        {"Next with nothing selected", &Mpris::next, &mp3player::Command6_Click,
-         [](Env& e) { e.w.playlist->clearSelection(); }},
+        // The bus has no selection: Next and Previous go from the current track's entry.
+        {"Next with nothing selected goes on from the current track", &Mpris::next,
+         [](mp3player& w) { w.selectIndex(0), w.Command6_Click(); }, [](Env& e) { e.w.playlist->clearSelection(); }},
+        {"Previous with nothing selected goes back from the current track", &Mpris::previous,
+         [](mp3player& w) { w.selectIndex(0), w.Command4_Click(); }, [](Env& e) { e.w.playlist->clearSelection(); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -94,6 +97,22 @@ TEST(Mpris, EachMethodDoesWhatItsButtonDoes) {
         r.button(viaButton.w);
         EXPECT_EQ(outcome(viaBus), outcome(viaButton));
     }
+}
+
+// While paused, the position is where the track will resume, and a seek moves that place
+// to the millisecond without opening the device.
+TEST(Mpris, PausedPositionIsTheResumePoint) {
+    Env e;
+    e.f.device.position = 42'345;
+    e.m.pause();
+    EXPECT_EQ(e.m.positionUs(), 42'345'000);
+    e.f.clearLogs();
+    e.m.setPosition(QDBusObjectPath(e.trackId()), 12'345'000);
+    EXPECT_EQ(e.m.positionUs(), 12'345'000);
+    for (const auto& c : e.f.mci.sent) EXPECT_EQ(c.rfind("status ", 0), 0u) << "only questions while paused: " << c;
+    e.m.play();
+    EXPECT_EQ(e.f.device.position, 12'345);
+    EXPECT_EQ(e.f.device.mode, "playing");
 }
 
 TEST(Mpris, StatusAndMetadataFollowThePlayer) {
@@ -120,7 +139,7 @@ TEST(Mpris, StatusAndMetadataFollowThePlayer) {
     EXPECT_EQ(e.m.playbackStatus(), "Stopped");
 
     PlayerFixture empty;
-    Mpris none(*empty.w, empty.media, empty.mod, empty.plugin);
+    Mpris none(*empty.w, empty.w->controller());
     EXPECT_EQ(none.playbackStatus(), "Stopped");
     EXPECT_EQ(none.metadata().value("mpris:trackid").value<QDBusObjectPath>().path(),
               "/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -147,21 +166,21 @@ TEST(Mpris, SeeksGoThroughThePositionBar) {
 
     e.m.seek(-45'000'000);  // before the start: to the start
     EXPECT_EQ(e.w.pos->value(), 0);
-    e.m.seek(54'600'000);   // 54.6 s of 100: the bar's nearest step
-    EXPECT_EQ(e.w.pos->value(), 55);
-    EXPECT_EQ(e.f.device.position, 55000);
+    e.m.seek(54'600'000);   // 54.6 s of 100: to the millisecond, the bar at 54 %
+    EXPECT_EQ(e.w.pos->value(), 54);
+    EXPECT_EQ(e.f.device.position, 54600);
 
     // Stale track ids and places outside the track are ignored.
     e.f.clearLogs();
     e.m.setPosition(QDBusObjectPath("/org/zet/Player/Track/999"), 10'000'000);
     e.m.setPosition(QDBusObjectPath(e.trackId()), 100'000'001);
     e.m.setPosition(QDBusObjectPath(e.trackId()), -1);
-    EXPECT_EQ(e.w.pos->value(), 55);
+    EXPECT_EQ(e.w.pos->value(), 54);
     EXPECT_EQ(seeked.size(), 4);
 
     // Past the end: as Forward.
     e.m.seek(60'000'000);
-    EXPECT_EQ(e.w.currentMp3, e.b);
+    EXPECT_EQ(e.w.controller().editState().currentMp3, e.b);
     EXPECT_EQ(e.w.selectedIndex(), 1);
 }
 
@@ -169,8 +188,8 @@ TEST(Mpris, OpenUriTakesTheOpenPath) {
     Env e;
     const std::string c = e.f.track("three minutes.wav");
     EXPECT_TRUE(e.m.openUri(QUrl::fromLocalFile(QString::fromStdString(c)).toString()));
-    EXPECT_EQ(e.w.fileList.size(), 3u);
-    EXPECT_EQ(e.w.currentMp3, c);
+    EXPECT_EQ(e.w.controller().editState().fileList.size(), 3u);
+    EXPECT_EQ(e.w.controller().editState().currentMp3, c);
     EXPECT_EQ(e.w.selectedIndex(), 0);  // Open selects nothing new
     EXPECT_EQ(e.m.metadata().value("xesam:title").toString(), "three minutes");
 
@@ -179,7 +198,7 @@ TEST(Mpris, OpenUriTakesTheOpenPath) {
                                QUrl::fromLocalFile(QString::fromStdString(e.f.track("notes.txt"))).toString()}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_FALSE(e.m.openUri(bad));
-        EXPECT_EQ(e.w.fileList.size(), 3u);
+        EXPECT_EQ(e.w.controller().editState().fileList.size(), 3u);
     }
 }
 

@@ -67,40 +67,40 @@ TEST(EndToEnd, OpenPlayAdvanceStop) {
     // Open a WAV: it is listed and plays at once; the bar follows it.
     p.dialogPort.answers = {wav, mod, list};
     p.w.Command1_Click();
-    EXPECT_EQ(p.w.currentMp3, wav);
+    EXPECT_EQ(p.w.controller().editState().currentMp3, wav);
     EXPECT_GT(p.play(1.5), 0.1);
     EXPECT_GT(p.w.pos->value(), 0);
     EXPECT_GT(p.engines.media().mciGetPosition("defDevice"), 1000);
 
     // Open a module: it plays too (beside the WAV, which Open leaves alone).
     p.w.Command1_Click();
-    EXPECT_EQ(p.w.currentMp3, mod);
+    EXPECT_EQ(p.w.controller().editState().currentMp3, mod);
     EXPECT_GT(p.play(1.0), 0.1);
     EXPECT_GT(p.engines.mod().modGetPercent(), 0);
-    EXPECT_EQ(p.w.clist, 2);
+    EXPECT_EQ(p.w.controller().editState().clist, 2);
 
     // Open the playlist of both: it replaces the list; nothing new starts.
     p.w.Command1_Click();
-    ASSERT_EQ(p.w.clist, 2);
-    EXPECT_EQ(p.w.fileList[0], wav);
-    EXPECT_EQ(p.w.fileList[1], mod);
+    ASSERT_EQ(p.w.controller().editState().clist, 2);
+    EXPECT_EQ(p.w.controller().editState().fileList[0], wav);
+    EXPECT_EQ(p.w.controller().editState().fileList[1], mod);
     EXPECT_EQ(p.w.playlist->model()->rowCount(), 2);
 
     // Double-click the first entry: the WAV alone, from its start.
     p.w.selectIndex(0);
     p.w.playlist_DblClick();
-    EXPECT_EQ(p.w.currentMp3, wav);
+    EXPECT_EQ(p.w.controller().editState().currentMp3, wav);
     EXPECT_EQ(p.engines.mod().bModCreated, Module1::kFalse);
     EXPECT_GT(p.play(2.0), 0.1);
     // At its end the next tick moves on to the module.
     p.play(2.0);
-    EXPECT_EQ(p.w.currentMp3, mod);
+    EXPECT_EQ(p.w.controller().editState().currentMp3, mod);
     EXPECT_EQ(p.w.selectedIndex(), 1);
     EXPECT_GT(p.play(1.0), 0.1);
     EXPECT_EQ(p.engines.mod().modIsPlaying(), Module1::kTrue);
     // At the module's end Forward wraps to the first entry.
     p.play(4.0);
-    EXPECT_EQ(p.w.currentMp3, wav);
+    EXPECT_EQ(p.w.controller().editState().currentMp3, wav);
     EXPECT_EQ(p.w.selectedIndex(), 0);
 
     // Stop silences everything, after a fade of a few milliseconds (no click).
@@ -116,7 +116,7 @@ TEST(EndToEnd, PauseAndResumeKeepThePlace) {
     p.w.playSong(wav);
     p.play(2.0);
     p.w.Command5_Click();
-    EXPECT_NEAR(p.w.pausedPos, 2000, 50);
+    EXPECT_NEAR(p.w.controller().editState().pausedPos, 2000, 50);
     p.play(0.01);  // a fade of a few milliseconds, no click
     EXPECT_EQ(p.play(1.0), 0.0);
     p.w.Command5_Click();

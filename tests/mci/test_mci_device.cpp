@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "AudioSink.h"
 #include "MciDevice.h"
@@ -255,6 +258,82 @@ TEST_F(Device, BadFilesFailWithoutCrashing) {
         EXPECT_EQ(std::string(255, 'r'), reply) << "a failed command leaves the reply alone";
         EXPECT_NE(0, send("status defDevice mode")) << "nothing is left open";
     }
+}
+
+// The end of a track is told once, by the track's worker (never the output callback), as
+// soon as its last frame has been heard; a track that plays again tells its end again.
+TEST_F(Device, TheEndIsToldOnceFromTheWorker) {
+    std::atomic<int> told{0};
+    std::atomic<bool> onCaller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    device.setEndNotifier([&] {
+        if (std::this_thread::get_id() == caller) onCaller = true;
+        ++told;
+    });
+    const std::string wav = dir.file("short.wav");
+    ASSERT_TRUE(zet::testing::writeWav(wav, kRate, 2, kRate / 10, zet::testing::tone(440, kRate)));
+    auto waitTold = [&](int n) {
+        for (int i = 0; i < 2000 && told.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return told.load();
+    };
+    ASSERT_EQ(0, openFile(wav));
+    ASSERT_EQ(0, send("play defDevice"));
+    output.mixer().waitReady(kBuffer);
+    pull(kRate / 20);
+    EXPECT_EQ(told.load(), 0) << "not before the end";
+    pullUntilStopped("defDevice", kRate);
+    EXPECT_EQ(waitTold(1), 1);
+    pull(kRate / 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told.load(), 1) << "once";
+    ASSERT_EQ(0, send("seek defDevice to 0"));
+    ASSERT_EQ(0, send("play defDevice"));
+    output.mixer().waitReady(kBuffer);
+    pullUntilStopped("defDevice", kRate);
+    EXPECT_EQ(waitTold(2), 2);
+    EXPECT_FALSE(onCaller.load());
+    // Stopped before its end: nothing is told.
+    ASSERT_EQ(0, send("seek defDevice to 0"));
+    ASSERT_EQ(0, send("play defDevice"));
+    output.mixer().waitReady(kBuffer);
+    pull(kRate / 50);
+    ASSERT_EQ(0, send("stop defDevice"));
+    pull(kRate / 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told.load(), 2);
+}
+
+// For gapless starts: a track's voice number, and a track that changes its alias (what the
+// new alias named closes; the old alias is free afterwards).
+TEST_F(Device, TrackNumbersAndRenaming) {
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    ASSERT_TRUE(zet::testing::writeWav(a, kRate, 2, kRate / 10, zet::testing::tone(440, kRate)));
+    ASSERT_TRUE(zet::testing::writeWav(b, kRate, 2, kRate / 5, zet::testing::tone(440, kRate)));
+    ASSERT_EQ(0, openFile(a, "defDevice"));
+    ASSERT_EQ(0, openFile(b, "cueDevice"));
+    const long first = number("status defDevice track"), second = number("status cueDevice track");
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(0, send("rename cueDevice to defDevice"));
+    EXPECT_EQ(number("status defDevice track"), second);
+    EXPECT_EQ(number("status defDevice length"), 200);
+    EXPECT_EQ(mci::kMciUnknownAlias, send("status cueDevice mode"));
+    for (const char* bad : {"rename defDevice", "rename defDevice to", "rename defDevice into x", "rename a to b c"})
+        EXPECT_EQ(mci::kMciBadKeyword, send(bad)) << bad;
+    EXPECT_EQ(mci::kMciUnknownAlias, send("rename nothing to defDevice"));
+}
+
+// A MIDI file with no SoundFont to play it with is refused with its own code.
+TEST(DeviceErrors, MidiWithoutASoundFontSaysSo) {
+    TempDir dir;
+    audio::AudioOutput output(std::make_unique<audio::CaptureSink>(kRate));
+    mci::MciDevice device(output, dir.file("none.sf2"));
+    const std::string mid = dir.file("song.mid");
+    zet::testing::writeBytes(mid, zet::testing::midiBytes(2));
+    std::string reply(255, '\0');
+    EXPECT_EQ(mci::kMciNoSoundFont, device.mciSendString("open \"" + mid + "\" alias defDevice", reply, 255));
+    EXPECT_STREQ(mci::mciErrorText(mci::kMciNoSoundFont), "no SoundFont found");
+    EXPECT_NE(0, device.mciSendString("status defDevice mode", reply, 255)) << "nothing is left open";
 }
 
 // Half of a file: whatever the decoder makes of it plays to an end and stops there.

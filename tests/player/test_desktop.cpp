@@ -93,9 +93,12 @@ TEST(FileDrop, DropOpensAsOpenDoesWithoutDraggingTheWindow) {
     w.move(100, 100);
 
     EXPECT_TRUE(dropOn(w, {QString::fromStdString(a), f.folder.path() + "/notes.txt", QString::fromStdString(b)}));
-    EXPECT_EQ(w.fileList, (std::vector<std::string>{a, b}));
-    EXPECT_EQ(w.currentMp3, b);  // the last added plays
-    EXPECT_EQ(f.device.path, b);
+    EXPECT_EQ(w.controller().editState().fileList, (std::vector<std::string>{a, b}));
+    // The first plays; the advance goes on to the next from it.
+    EXPECT_EQ(w.controller().state().currentMp3, a);
+    EXPECT_EQ(w.selectedIndex(), 0);
+    EXPECT_EQ(w.controller().state().modPlaying, Module1::kTrue);
+    EXPECT_EQ(f.device.path, a);
     EXPECT_EQ(f.device.mode, "playing");
     EXPECT_TRUE(f.problems.empty());  // the text file is skipped without a word
 
@@ -112,7 +115,7 @@ TEST(FileDrop, DropOpensAsOpenDoesWithoutDraggingTheWindow) {
     m3u.write("a.mp3\r\n");
     m3u.close();
     EXPECT_TRUE(dropOn(w, {list}));
-    EXPECT_EQ(w.fileList, (std::vector<std::string>{a}));
+    EXPECT_EQ(w.controller().editState().fileList, (std::vector<std::string>{a}));
 
     // Text without files is not taken.
     QMimeData text;

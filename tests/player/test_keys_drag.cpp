@@ -40,7 +40,7 @@ struct Shown {
         std::fclose(out);
         w.openWinampPlaylist(list);
         w.selectIndex(1);
-        w.playSong(w.fileList.at(1));
+        w.playSong(w.controller().editState().fileList.at(1));
         w.move(100, 100);
         w.show();
         QApplication::setActiveWindow(&w);
@@ -55,8 +55,8 @@ struct Shown {
         for (const auto& c : f.mci.sent) s << " [" << c << "]";
         s << "\nplugin:";
         for (const auto& c : f.plugin.calls) s << " [" << c << "]";
-        s << "\nselected " << w.selectedIndex() << " current " << w.currentMp3 << " paused " << w.vornIsPaused
-          << " pausedMp3 " << w.pausedMp3 << " modPlaying " << w.modPlaying;
+        s << "\nselected " << w.selectedIndex() << " current " << w.controller().editState().currentMp3 << " paused " << w.controller().editState().vornIsPaused
+          << " pausedMp3 " << w.controller().editState().pausedMp3 << " modPlaying " << w.controller().editState().modPlaying;
         // The track folder differs from window to window.
         std::string text = s.str();
         const std::string root = dir.path().toStdString();
@@ -158,7 +158,7 @@ TEST(Keys, TheFiveLettersNeverReachTheListSearch) {
         s.w.playlist->setFocus();
         for (Qt::Key k : c.keys) QTest::keyClick(s.w.playlist, k);
         EXPECT_EQ(s.w.selectedIndex(), c.selectedAfter);
-        EXPECT_EQ(s.w.currentMp3, s.dir.path().toStdString() + "/" + c.currentAfter);
+        EXPECT_EQ(s.w.controller().state().currentMp3, s.dir.path().toStdString() + "/" + c.currentAfter);
     }
 }
 
@@ -204,18 +204,18 @@ TEST(Keys, DeleteRemovesTheSelectedEntryOnly) {
         SCOPED_TRACE(c.name);
         Shown s;
         const std::string root = s.dir.path().toStdString() + "/";
-        const std::string playing = s.w.currentMp3;
+        const std::string playing = s.w.controller().state().currentMp3;
         if (c.selected >= 0) s.w.selectIndex(c.selected);
         else s.w.playlist->setCurrentIndex(QModelIndex());
         s.w.playlist->setFocus();
         QTest::keyClick(s.w.playlist, c.key);
         std::vector<std::string> left;
-        for (const auto& p : s.w.fileList) left.push_back(p.substr(root.size()));
+        for (const auto& p : s.w.controller().state().fileList) left.push_back(p.substr(root.size()));
         EXPECT_EQ(left, c.left);
-        EXPECT_EQ(s.w.clist, static_cast<std::int32_t>(c.left.size()));
+        EXPECT_EQ(s.w.controller().state().clist, static_cast<std::int32_t>(c.left.size()));
         EXPECT_EQ(s.w.playlist->model()->rowCount(), static_cast<int>(c.left.size()));
         EXPECT_EQ(s.w.selectedIndex(), c.selectedAfter);
-        EXPECT_EQ(s.w.currentMp3, playing);
+        EXPECT_EQ(s.w.controller().state().currentMp3, playing);
         EXPECT_TRUE(s.f.mci.sent.empty());
         EXPECT_TRUE(s.f.plugin.calls.empty());
     }
@@ -227,9 +227,9 @@ TEST(Keys, DeleteUntilTheListIsEmpty) {
     s.w.selectIndex(0);
     s.w.playlist->setFocus();
     for (int i = 0; i < 4; ++i) QTest::keyClick(s.w.playlist, Qt::Key_Delete);
-    EXPECT_TRUE(s.w.fileList.empty());
+    EXPECT_TRUE(s.w.controller().state().fileList.empty());
     EXPECT_EQ(s.w.selectedIndex(), -1);
-    EXPECT_EQ(s.w.clist, 0);
+    EXPECT_EQ(s.w.controller().state().clist, 0);
 }
 
 TEST(ListEdit, RemoveRowsTable) {

@@ -95,35 +95,35 @@ struct OpenCase {
 TEST(Open, Table) {
     const OpenCase cases[] = {
         {"Cancel changes nothing", "",
-         [](Env& e) { e.w.vornIsPaused = kTrue, e.w.modPlaying = kTrue; }, {}, {}, {"x.mp3"}, "x.mp3", kTrue,
+         [](Env& e) { e.w.controller().editState().vornIsPaused = kTrue, e.w.controller().editState().modPlaying = kTrue; }, {}, {}, {"x.mp3"}, "x.mp3", kTrue,
          kTrue, 0},
         {"An MP3 is added and played on the device; a pending pause is dropped", "a.mp3",
-         [](Env& e) { e.w.vornIsPaused = kTrue; }, kCloseIdle + openPlay("a.mp3"), {}, {"x.mp3", "a.mp3"},
+         [](Env& e) { e.w.controller().editState().vornIsPaused = kTrue; }, kCloseIdle + openPlay("a.mp3"), {}, {"x.mp3", "a.mp3"},
          "a.mp3", kFalse, kFalse, 0},
-        {"The advance flag stays as it was", "a.mp3", [](Env& e) { e.w.modPlaying = kTrue; },
+        {"The advance flag stays as it was", "a.mp3", [](Env& e) { e.w.controller().editState().modPlaying = kTrue; },
          kCloseIdle + openPlay("a.mp3"), {}, {"x.mp3", "a.mp3"}, "a.mp3", kFalse, kTrue, 0},
         {"An MP3 while an MP3 plays: the device closes and opens the new one", "a.mp3",
          [](Env& e) {
              e.f.device.open = true, e.f.device.mode = "playing", e.f.device.path = e.p("x.mp3");
          },
          kClosePlaying + openPlay("a.mp3"), {}, {"x.mp3", "a.mp3"}, "a.mp3", kFalse, kFalse, 0},
-        {"An MP3 while a module plays leaves the module playing", "a.mp3",
-         [](Env& e) { e.f.mod.modLoadPlay(e.p("m.mod")); }, kCloseIdle + openPlay("a.mp3"), {},
+        {"An MP3 while a module plays: the module stops first, one track at a time", "a.mp3",
+         [](Env& e) { e.f.mod.modLoadPlay(e.p("m.mod")); }, kCloseIdle + openPlay("a.mp3"), {"Stop 1", "Destroy 1"},
          {"x.mp3", "a.mp3"}, "a.mp3", kFalse, kFalse, 0},
         {"A MIDI file plays on the device", "a.midi", [](Env&) {}, kCloseIdle + openPlay("a.midi"), {},
          {"x.mp3", "a.midi"}, "a.midi", kFalse, kFalse, 0},
-        {"A module while an MP3 plays leaves the device playing", "a.mod",
+        {"A module while an MP3 plays: the device stops first, one track at a time", "a.mod",
          [](Env& e) {
              e.f.device.open = true, e.f.device.mode = "playing", e.f.device.path = e.p("x.mp3");
          },
-         {}, loadPlay(1, "a.mod"), {"x.mp3", "a.mod"}, "a.mod", kFalse, kFalse, 0},
+         kClosePlaying, loadPlay(1, "a.mod"), {"x.mp3", "a.mod"}, "a.mod", kFalse, kFalse, 0},
         {"A module while a module plays loads into the same instance", "a.xm",
-         [](Env& e) { e.f.mod.modLoadPlay(e.p("m.mod")); }, {}, {"Load 1 @/a.xm", "Play 1"},
+         [](Env& e) { e.f.mod.modLoadPlay(e.p("m.mod")); }, kCloseIdle, {"Load 1 @/a.xm", "Play 1"},
          {"x.mp3", "a.xm"}, "a.xm", kFalse, kFalse, 0},
-        {"A kind of neither engine goes to the module player", "a.txt", [](Env&) {}, {}, loadPlay(1, "a.txt"),
+        {"A kind of neither engine goes to the module player", "a.txt", [](Env&) {}, kCloseIdle, loadPlay(1, "a.txt"),
          {"x.mp3", "a.txt"}, "a.txt", kFalse, kFalse, 0},
         {"An M3U replaces the list, plays nothing, leaves the pause and selects nothing", "list.m3u",
-         [](Env& e) { writeAll(e.at("list.m3u"), "p.mod\r\nq.mp3\r\n"), e.w.vornIsPaused = kTrue; }, {}, {},
+         [](Env& e) { writeAll(e.at("list.m3u"), "p.mod\r\nq.mp3\r\n"), e.w.controller().editState().vornIsPaused = kTrue; }, {}, {},
          {"p.mod", "q.mp3"}, "x.mp3", kTrue, kFalse, -1},
         {"An M3U in capitals", "LIST.M3U", [](Env& e) { writeAll(e.at("LIST.M3U"), "p.mod\n"); }, {}, {},
          {"p.mod"}, "x.mp3", kFalse, kFalse, -1},
@@ -136,7 +136,7 @@ TEST(Open, Table) {
         SCOPED_TRACE(c.name);
         auto e = std::make_unique<Env>();
         e->setList({"x.mp3"}, 0);
-        e->w.currentMp3 = e->p("x.mp3");
+        e->w.controller().editState().currentMp3 = e->p("x.mp3");
         c.setup(*e);
         const std::string chosen = c.chosen;
         const bool isList = chosen.size() > 4 && QString::fromStdString(chosen).endsWith(".m3u", Qt::CaseInsensitive);
@@ -146,14 +146,14 @@ TEST(Open, Table) {
         EXPECT_EQ(e->f.mci.sent, e->expand(c.mci));
         EXPECT_EQ(e->f.plugin.calls, e->expand(c.plugin));
         EXPECT_EQ(e->shownNames(), c.listAfter);
-        EXPECT_EQ(e->w.fileList.size(), c.listAfter.size());
-        EXPECT_EQ(e->w.clist, static_cast<std::int32_t>(c.listAfter.size()));
+        EXPECT_EQ(e->w.controller().editState().fileList.size(), c.listAfter.size());
+        EXPECT_EQ(e->w.controller().editState().clist, static_cast<std::int32_t>(c.listAfter.size()));
         if (!chosen.empty() && !isList) {
-            EXPECT_EQ(e->w.fileList.back(), e->at(chosen));
+            EXPECT_EQ(e->w.controller().editState().fileList.back(), e->at(chosen));
         }
-        EXPECT_EQ(e->w.currentMp3, e->at(c.currentAfter));
-        EXPECT_EQ(e->w.vornIsPaused, c.paused);
-        EXPECT_EQ(e->w.modPlaying, c.modPlaying);
+        EXPECT_EQ(e->w.controller().editState().currentMp3, e->at(c.currentAfter));
+        EXPECT_EQ(e->w.controller().editState().vornIsPaused, c.paused);
+        EXPECT_EQ(e->w.controller().editState().modPlaying, c.modPlaying);
         EXPECT_EQ(e->w.selectedIndex(), c.selected);
         EXPECT_EQ(e->f.problems.size(), c.problems);
     }
@@ -219,15 +219,15 @@ TEST(New, EmptiesTheListAndLeavesPlaybackAlone) {
     e.w.Command5_Click();
     e.f.clearLogs();
     e.w.Command7_Click();
-    EXPECT_TRUE(e.w.fileList.empty());
-    EXPECT_EQ(e.w.clist, 0);
+    EXPECT_TRUE(e.w.controller().editState().fileList.empty());
+    EXPECT_EQ(e.w.controller().editState().clist, 0);
     EXPECT_EQ(e.w.playlist->model()->rowCount(), 0);
     EXPECT_EQ(e.w.selectedIndex(), -1);
     EXPECT_TRUE(e.f.mci.sent.empty());
     EXPECT_TRUE(e.f.plugin.calls.empty());
-    EXPECT_EQ(e.w.currentMp3, e.p("b.mod"));
-    EXPECT_EQ(e.w.vornIsPaused, kTrue);
-    EXPECT_EQ(e.w.modPlaying, kTrue);
+    EXPECT_EQ(e.w.controller().editState().currentMp3, e.p("b.mod"));
+    EXPECT_EQ(e.w.controller().editState().vornIsPaused, kTrue);
+    EXPECT_EQ(e.w.controller().editState().modPlaying, kTrue);
     // The paused track still resumes.
     e.w.Command5_Click();
     EXPECT_EQ(e.f.plugin.calls, Cmds{"Play 1"});
@@ -308,7 +308,7 @@ TEST(Save, FailureIsToldAndDamagesNothing) {
         EXPECT_EQ(QFileInfo(QString::fromStdString(e.at(c.target))).isDir(), c.makeDir);
         EXPECT_EQ(QDir(e.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore)
             << "no temporary file left behind";
-        EXPECT_EQ(e.w.fileList, (std::vector<std::string>{e.at("a.mp3"), e.at("b.mod")}));
+        EXPECT_EQ(e.w.controller().editState().fileList, (std::vector<std::string>{e.at("a.mp3"), e.at("b.mod")}));
         EXPECT_EQ(e.w.selectedIndex(), 0);
         // The public operation says so too.
         EXPECT_FALSE(e.w.writePlaylist(e.at(c.target)));
@@ -324,7 +324,7 @@ TEST(Save, RefusesAListHoldingALineBreak) {
     e.f.dialog.answers = {e.at("two\nlines.mp3"), e.at("car\rriage.mod"), e.at("saved.m3u")};
     e.w.Command1_Click();
     e.w.Command1_Click();
-    ASSERT_EQ(e.w.fileList.size(), 3u);
+    ASSERT_EQ(e.w.controller().editState().fileList.size(), 3u);
     writeAll(e.at("saved.m3u"), "old\r\n");
     e.w.Command8_Click();
     ASSERT_EQ(e.f.problems.size(), 1u);
@@ -369,15 +369,15 @@ TEST(LoadList, ReplacesTheListAndTouchesNothingElse) {
         EXPECT_TRUE(e.w.openWinampPlaylist(list));
         std::vector<std::string> expected;
         for (const auto& entry : c.entries) expected.push_back(e.expand(entry));
-        EXPECT_EQ(e.w.fileList, expected);
-        EXPECT_EQ(e.w.clist, static_cast<std::int32_t>(expected.size()));
+        EXPECT_EQ(e.w.controller().editState().fileList, expected);
+        EXPECT_EQ(e.w.controller().editState().clist, static_cast<std::int32_t>(expected.size()));
         EXPECT_EQ(e.shownNames(), c.shown);
         EXPECT_EQ(e.w.selectedIndex(), -1);
         EXPECT_TRUE(e.f.mci.sent.empty());
         EXPECT_TRUE(e.f.plugin.calls.empty());
-        EXPECT_EQ(e.w.currentMp3, e.at("old3.mp3"));
-        EXPECT_EQ(e.w.vornIsPaused, kTrue);
-        EXPECT_EQ(e.w.pausedMp3, e.at("old3.mp3"));
+        EXPECT_EQ(e.w.controller().editState().currentMp3, e.at("old3.mp3"));
+        EXPECT_EQ(e.w.controller().editState().vornIsPaused, kTrue);
+        EXPECT_EQ(e.w.controller().editState().pausedMp3, e.at("old3.mp3"));
         EXPECT_TRUE(e.f.problems.empty());
     }
 }
@@ -398,9 +398,9 @@ TEST(LoadList, UnreadableListIsToldAndTheListStays) {
         e.f.clearLogs();
         EXPECT_FALSE(e.w.openWinampPlaylist(e.at("pl.m3u")));
         EXPECT_EQ(e.f.problems.size(), 1u);
-        EXPECT_EQ(e.w.fileList, (std::vector<std::string>{e.at("a.mp3"), e.at("b.mod")}));
+        EXPECT_EQ(e.w.controller().editState().fileList, (std::vector<std::string>{e.at("a.mp3"), e.at("b.mod")}));
         EXPECT_EQ(e.shownNames(), (std::vector<std::string>{"a.mp3", "b.mod"}));
-        EXPECT_EQ(e.w.clist, 2);
+        EXPECT_EQ(e.w.controller().editState().clist, 2);
         EXPECT_EQ(e.w.selectedIndex(), 1);
         EXPECT_TRUE(e.f.mci.sent.empty());
         EXPECT_TRUE(e.f.plugin.calls.empty());
@@ -421,12 +421,12 @@ TEST(LoadList, SaveThenLoadRoundTrip) {
     for (const auto& path : paths) bytes += path + "\n";
     writeAll(e.at("in.m3u"), bytes);
     ASSERT_TRUE(e.w.openWinampPlaylist(e.at("in.m3u")));
-    ASSERT_EQ(e.w.fileList, paths);
+    ASSERT_EQ(e.w.controller().editState().fileList, paths);
     ASSERT_TRUE(e.w.writePlaylist(e.at("out.m3u")));
     e.w.Command7_Click();
     ASSERT_TRUE(e.w.openWinampPlaylist(e.at("out.m3u")));
-    EXPECT_EQ(e.w.fileList, paths);
-    EXPECT_EQ(e.w.clist, 1500);
+    EXPECT_EQ(e.w.controller().editState().fileList, paths);
+    EXPECT_EQ(e.w.controller().editState().clist, 1500);
     EXPECT_EQ(e.w.playlist->model()->rowCount(), 1500);
     EXPECT_TRUE(e.f.problems.empty());
 }
@@ -454,7 +454,7 @@ TEST(DoubleClick, OnAnEntryPlaysIt) {
     e.f.clearLogs();
     doubleClickList(e.w, e.w.playlist->visualRect(e.w.playlist->model()->index(1, 0)).center());
     EXPECT_EQ(e.w.selectedIndex(), 1);
-    EXPECT_EQ(e.w.currentMp3, e.at("b.mod"));
+    EXPECT_EQ(e.w.controller().editState().currentMp3, e.at("b.mod"));
     EXPECT_EQ(e.f.plugin.calls, e.expand(Cmds{"Stop 0", "Destroy 0"} + loadPlay(1, "b.mod")));
 }
 
@@ -482,11 +482,11 @@ TEST(DoubleClick, OnTheEmptyAreaPlaysTheCurrentTrack) {
         SCOPED_TRACE(c.name);
         Env e;
         e.setList(c.list, c.selected);
-        e.w.currentMp3 = e.p(c.current);
+        e.w.controller().editState().currentMp3 = e.p(c.current);
         if (c.paused) {
-            e.w.vornIsPaused = kTrue;
-            e.w.pausedMp3 = e.w.currentMp3;
-            e.w.pausedPos = 5000;
+            e.w.controller().editState().vornIsPaused = kTrue;
+            e.w.controller().editState().pausedMp3 = e.w.controller().editState().currentMp3;
+            e.w.controller().editState().pausedPos = 5000;
         }
         e.w.show();
         QApplication::setActiveWindow(&e.w);
@@ -496,10 +496,10 @@ TEST(DoubleClick, OnTheEmptyAreaPlaysTheCurrentTrack) {
         ASSERT_FALSE(e.w.playlist->indexAt(below).isValid());
         doubleClickList(e.w, below);
         EXPECT_EQ(e.w.selectedIndex(), -1) << "a press below the entries clears the selection";
-        EXPECT_EQ(e.w.currentMp3, e.p(c.current));
+        EXPECT_EQ(e.w.controller().editState().currentMp3, e.p(c.current));
         EXPECT_EQ(e.f.mci.sent, e.expand(c.mci));
         EXPECT_EQ(e.f.plugin.calls, e.expand(c.plugin));
-        EXPECT_EQ(e.w.vornIsPaused, kFalse);
+        EXPECT_EQ(e.w.controller().editState().vornIsPaused, kFalse);
     }
 }
 

@@ -82,13 +82,13 @@ TEST(Window, ControlSettings) {
         EXPECT_EQ(box->palette().color(QPalette::Window), QColor(Qt::black));
     }
     // The starting state.
-    EXPECT_TRUE(w.currentMp3.empty());
-    EXPECT_EQ(w.vornIsPaused, 0);
-    EXPECT_EQ(w.modPlaying, 0);
+    EXPECT_TRUE(w.controller().editState().currentMp3.empty());
+    EXPECT_EQ(w.controller().editState().vornIsPaused, 0);
+    EXPECT_EQ(w.controller().editState().modPlaying, 0);
     EXPECT_EQ(w.bIgnore, 0);
-    EXPECT_EQ(w.bRandom, 0);
-    EXPECT_EQ(w.clist, 0);
-    EXPECT_TRUE(w.fileList.empty());
+    EXPECT_EQ(w.controller().editState().bRandom, 0);
+    EXPECT_EQ(w.controller().editState().clist, 0);
+    EXPECT_TRUE(w.controller().editState().fileList.empty());
 }
 
 TEST(Window, TabOrderAndInitialFocus) {

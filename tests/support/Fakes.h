@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     };
     std::vector<std::string> sent;
     std::function<Reply(const std::string&)> answer = [](const std::string&) { return Reply{263, {}}; };
+    std::function<void()> notifyEnd;  // what the player asked to be told at a track's end
+
+    void setEndNotifier(std::function<void()> notify) override { notifyEnd = std::move(notify); }
 
     int mciSendString(const std::string& command, std::string& reply, unsigned replySize) override {
         sent.push_back(command);
@@ -54,13 +58,17 @@ public:
     std::int16_t playing = 1;          // what IsPlaying answers
     std::int32_t current = 0, max = 0; // positions it answers
     std::int32_t volume = 0;
+    std::set<std::string> refused;     // paths Load refuses (answers 0)
+    std::function<void()> notifyEnd;
+
+    void setEndNotifier(std::function<void()> notify) override { notifyEnd = std::move(notify); }
 
     std::int32_t ModPlug_CreateEx(const std::string& p) override { log("CreateEx " + p); return nextHandle++; }
     std::int16_t ModPlug_SetWindow(std::int32_t h, std::uintptr_t w) override {
         log("SetWindow " + std::to_string(h) + (w ? " window" : " 0"));
         return 1;
     }
-    std::int16_t ModPlug_Load(std::int32_t h, const std::string& path) override { log("Load " + std::to_string(h) + " " + path); return 1; }
+    std::int16_t ModPlug_Load(std::int32_t h, const std::string& path) override { log("Load " + std::to_string(h) + " " + path); return refused.count(path) ? 0 : 1; }
     std::int16_t ModPlug_Play(std::int32_t h) override { log("Play " + std::to_string(h)); return 1; }
     std::int16_t ModPlug_Stop(std::int32_t h) override { log("Stop " + std::to_string(h)); return 1; }
     std::int16_t ModPlug_Destroy(std::int32_t h) override { log("Destroy " + std::to_string(h)); return 1; }

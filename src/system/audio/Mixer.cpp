@@ -68,13 +68,43 @@ std::uint64_t Mixer::unheardFrames() const {
     return played >= frames ? 0 : frames - played;
 }
 
+bool Mixer::chain(std::uint64_t endingId, std::uint64_t nextId) {
+    Voice* ending = nullptr;
+    Voice* next = nullptr;
+    for (auto& slot : slots_)
+        if (Voice* v = slot.load(std::memory_order_relaxed)) {
+            if (v->id() == endingId) ending = v;
+            if (v->id() == nextId) next = v;
+        }
+    if (!ending || !next || ending == next) return false;
+    ending->chainNext(next);
+    return true;
+}
+
+bool Mixer::unchain(std::uint64_t endingId) {
+    for (auto& slot : slots_)
+        if (Voice* v = slot.load(std::memory_order_relaxed); v && v->id() == endingId) return v->unchainNext() != nullptr;
+    return false;
+}
+
+bool Mixer::chainStarted(std::uint64_t id) const {
+    for (const auto& slot : slots_)
+        if (const Voice* v = slot.load(std::memory_order_relaxed); v && v->id() == id) return v->startedByChain();
+    return false;
+}
+
 bool Mixer::render(float* out, std::size_t frames) {
     renderSeq_.fetch_add(1, std::memory_order_seq_cst);
     std::fill(out, out + frames * kChannels, 0.0f);
     bool sounding = false;
     std::uint64_t underrun = 0;
-    for (auto& slot : slots_)
-        if (Voice* v = slot.load(std::memory_order_seq_cst)) sounding |= v->mixInto(out, frames, underrun);
+    // A voice cued behind another is mixed only by that one (from the frame after its
+    // end): what is cued is decided once, before any voice of this pass is mixed.
+    std::array<Voice*, kMaxVoices> voices{};
+    for (std::size_t i = 0; i < kMaxVoices; ++i)
+        if (Voice* v = slots_[i].load(std::memory_order_seq_cst); v && !v->cued()) voices[i] = v;
+    for (Voice* v : voices)
+        if (v) sounding |= v->mixInto(out, frames, underrun);
     if (underrun) underrun_.fetch_add(underrun, std::memory_order_relaxed);
     applyMasterAndTap(out, frames);
     renderSeq_.fetch_add(1, std::memory_order_seq_cst);
@@ -91,7 +121,7 @@ void Mixer::waitReady(std::size_t frames, std::chrono::milliseconds limit) {
         for (const auto& slot : slots_) {
             const Voice* v = slot.load(std::memory_order_seq_cst);
             // A voice that is not wanted still fades out over what is queued.
-            if (v && !v->readyFor(v->wanted() ? frames : Voice::kRampFrames)) ready = false;
+            if (v && !v->readyFor(v->wanted() || v->cued() ? frames : Voice::kRampFrames)) ready = false;
         }
         renderSeq_.fetch_add(1, std::memory_order_seq_cst);
         if (ready || std::chrono::steady_clock::now() >= until) return;

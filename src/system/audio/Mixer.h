@@ -62,6 +62,14 @@ public:
         if (wakeHandler_) wakeHandler_();
     }
 
+    // UI thread, gapless: the voice `nextId` starts on the frame after the last one of the
+    // voice `endingId` (both attached). False when either is not here.
+    bool chain(std::uint64_t endingId, std::uint64_t nextId);
+    // UI thread: undoes chain(); true when the next voice was still waiting.
+    bool unchain(std::uint64_t endingId);
+    // UI thread: the voice `id` was started by the one chained before it.
+    bool chainStarted(std::uint64_t id) const;
+
     // Output callback: `out` receives `frames` frames, the sum of every voice (silence when
     // there is none). Returns true while anything sounds or wants to.
     bool render(float* out, std::size_t frames);

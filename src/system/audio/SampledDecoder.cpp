@@ -39,6 +39,16 @@ bool startsLikeMpeg(int fd) {
     return (n == 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
 }
 
+// A container libsndfile reads (RIFF/RF64 WAV, AIFF, FLAC, Ogg, AU, CAF), by its magic.
+bool startsLikeContainer(int fd) {
+    char b[4] = {};
+    if (::pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return false;
+    const std::string_view magic(b, 4);
+    for (const char* m : {"RIFF", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff"})
+        if (magic == m) return true;
+    return false;
+}
+
 class SndfileDecoder final : public SampledDecoder {
 public:
     SndfileDecoder(files::UniqueFd fd, std::string name, SNDFILE* file, const SF_INFO& info,
@@ -169,6 +179,9 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     if (!fd) return nullptr;
     const bool mpegName = hasMpegExtension(path);
     if (mpegName && startsLikeMpeg(fd.get())) return openMpeg(std::move(fd), path, outRate, reason);
+    // libsndfile's own MPEG reader talks on stderr: an MPEG-named file that is no container
+    // it knows goes to our quiet libmpg123 alone (which also finds frames after junk).
+    if (mpegName && !startsLikeContainer(fd.get())) return openMpeg(std::move(fd), path, outRate, reason);
     if (kinds::kindOf(path) && kinds::kindOf(path)->ext.substr(0, 2) == "og")
         if (auto vorbis = tryVorbis(fd, path, outRate)) return vorbis;
     SF_INFO info{};

@@ -20,16 +20,21 @@ struct Track::Shared {
     std::shared_ptr<Voice> voice;
     std::unique_ptr<Decoder> decoder;
     std::shared_ptr<void> keepAlive;
+    std::function<void()> onEnded;  // set before the worker starts; called by it
+    // Output frames handed out when the worker saw the last frame taken; 0: not yet.
+    std::atomic<std::uint64_t> endAt{0};
     std::atomic<bool> quit{false};
 };
 
-std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decoder, std::shared_ptr<void> keepAlive) {
+std::unique_ptr<Track> Track::start(Mixer& mixer, std::unique_ptr<Decoder> decoder, std::shared_ptr<void> keepAlive,
+                                    std::function<void()> onEnded) {
     if (!decoder) return nullptr;
     auto shared = std::make_shared<Shared>();
     shared->mixer = &mixer;
     shared->voice = std::make_shared<Voice>(mixer.sampleRate());
     shared->decoder = std::move(decoder);
     shared->keepAlive = std::move(keepAlive);
+    shared->onEnded = std::move(onEnded);
     // Ours until we return: the worker may let its own go as soon as it is told to quit.
     const std::shared_ptr<Voice> voice = shared->voice;
     // The worker first, then the mixer's slot: a voice the output may have seen is only
@@ -60,13 +65,7 @@ Track::~Track() {
 }
 
 bool Track::ended() const {
-    if (!voice_->ended()) {
-        endSeenAt_ = 0;
-        return false;
-    }
-    const std::uint64_t out = mixer_.outputFrames();
-    if (endSeenAt_ == 0) endSeenAt_ = out + 1;
-    return out - std::min(out, mixer_.unheardFrames()) + 1 >= endSeenAt_;
+    return voice_->ended() && endHeard(mixer_, shared_->endAt.load(std::memory_order_acquire));
 }
 
 void Track::play() {
@@ -91,6 +90,7 @@ void Track::readAhead(Shared& shared) {
     if (ended) voice.markEnd();
     std::uint64_t handled = Voice::kFirstSerial;  // the first "seek" is to 0, where the decoder is
     bool publishPending = true;
+    bool endTold = false;  // onEnded ran for the end now heard
     while (!shared.quit.load(std::memory_order_acquire)) {
         const std::uint64_t serial = voice.seekSerial();
         if (serial != handled) {
@@ -101,6 +101,8 @@ void Track::readAhead(Shared& shared) {
             if (ended) voice.markEnd();
             handled = serial;
             publishPending = true;
+            endTold = false;
+            shared.endAt.store(0, std::memory_order_release);
             continue;
         }
         if (!ended && voice.space() >= kBlockFrames) {
@@ -120,9 +122,34 @@ void Track::readAhead(Shared& shared) {
             voice.publishReady(handled);
             publishPending = false;
         }
-        if (ended) voice.sleep();  // until a seek or the end of the track
+        if (ended && !endTold && voice.ended()) {
+            endTold = true;
+            waitUntilEndHeard(shared, handled);
+            if (shared.onEnded && voice.seekSerial() == handled) shared.onEnded();
+            continue;
+        }
+        if (ended) voice.sleep();  // until a seek, or the callback has played the last frame
         else voice.sleepUntilSpace();
     }
+}
+
+void Track::waitUntilEndHeard(Shared& shared, std::uint64_t serial) {
+    // The output has taken the last frame; the sound system still holds what it queued
+    // before it. The end is told once that has been played too (a few tens of ms), so that
+    // what the player shows moves on when the listener hears it.
+    Mixer& mixer = *shared.mixer;
+    shared.endAt.store(std::max<std::uint64_t>(mixer.outputFrames(), 1), std::memory_order_release);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!shared.quit.load(std::memory_order_acquire) && shared.voice->seekSerial() == serial &&
+           !endHeard(mixer, shared.endAt.load(std::memory_order_acquire)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool Track::endHeard(const Mixer& mixer, std::uint64_t endAt) {
+    const std::uint64_t out = mixer.outputFrames();
+    const std::uint64_t unheard = mixer.unheardFrames();
+    if (endAt == 0) return unheard == 0;  // the worker has not looked yet: nothing is held
+    return out - std::min(out, unheard) >= endAt;
 }
 
 void Track::run(std::shared_ptr<Shared> shared) {

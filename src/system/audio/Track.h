@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Decoder.h"
@@ -24,8 +25,11 @@ public:
     // UI thread. Starts the worker (which prepares the decoder and reads ahead) and puts the
     // voice in the mixer, stopped at 0. Null when no thread or mixer slot could be had.
     // `keepAlive` is released together with the decoder (what the decoder refers to).
+    // `onEnded` runs on the worker thread each time the track's last frame has been heard
+    // (never on the output callback).
     static std::unique_ptr<Track> start(Mixer& mixer, std::unique_ptr<Decoder> decoder,
-                                        std::shared_ptr<void> keepAlive = nullptr);
+                                        std::shared_ptr<void> keepAlive = nullptr,
+                                        std::function<void()> onEnded = {});
     // Stops the voice; its worker fades it out (a few milliseconds, so that no click is
     // heard), takes it out of the mixer and finishes on its own.
     ~Track();
@@ -40,6 +44,11 @@ public:
     // Moves to `ms` (clamped to 0..length). Playing goes on from there if it was playing.
     void seekMs(std::int64_t ms);
     void setGain(float gain);
+
+    // The voice's number, for Mixer::chain() (gapless).
+    std::uint64_t voiceId() const { return voice_->id(); }
+    // This track was started by the one before it, on the frame after that one's last.
+    bool startedByChain() const { return voice_->startedByChain(); }
 
     bool wanted() const { return voice_->wanted(); }
     // The last frame has been heard: it reached the output, and the sound system has
@@ -57,13 +66,15 @@ private:
     Track(Mixer& mixer, std::shared_ptr<Shared> shared);
     static void run(std::shared_ptr<Shared> shared);
     static void readAhead(Shared& shared);
+    // Worker: waits (a few seconds at most) until the listener has heard the last frame.
+    static void waitUntilEndHeard(Shared& shared, std::uint64_t serial);
+    // The listener is past `endAt` output frames (0: the end is not placed yet, heard when
+    // the output holds nothing back).
+    static bool endHeard(const Mixer& mixer, std::uint64_t endAt);
 
     Mixer& mixer_;
     std::shared_ptr<Shared> shared_;
     Voice* voice_;
-    // The mixer's output count when the end was first seen past the mixer, plus one (0:
-    // not seen yet); the end is heard once the listener is that far.
-    mutable std::uint64_t endSeenAt_ = 0;
 };
 
 }  // namespace zet::audio

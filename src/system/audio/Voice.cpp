@@ -6,8 +6,19 @@
 
 namespace zet::audio {
 
+namespace {
+std::atomic<std::uint64_t> lastVoiceId{0};
+}  // namespace
+
 Voice::Voice(int sampleRate)
-    : rate_(sampleRate > 0 ? sampleRate : 48000), ring_(new float[kRingFrames * kChannels]()) {}
+    : rate_(sampleRate > 0 ? sampleRate : 48000),
+      ring_(new float[kRingFrames * kChannels]()),
+      id_(lastVoiceId.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+void Voice::chainNext(Voice* next) {
+    if (next) next->cued_.store(true, std::memory_order_release);
+    next_.store(next, std::memory_order_release);
+}
 
 void Voice::setWanted(bool on) { wanted_.store(on, std::memory_order_release); }
 
@@ -100,6 +111,7 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
     const std::size_t avail = static_cast<std::size_t>(w - r);
     constexpr float kStep = 1.0f / static_cast<float>(kRampFrames);
     float g = gainNow_;
+    bool chainedSounding = false;  // the voice chained behind this one started in this pass
 
     if (on) {
         const float target = gain_.load(std::memory_order_relaxed);
@@ -128,8 +140,17 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
         read_.store(r + n, std::memory_order_release);
         if (n < frames) {
             if (endKnown) {
+                // Gapless: the chained voice goes on from the very next frame; it has
+                // started before anyone can learn that this one ended.
+                if (Voice* next = next_.exchange(nullptr, std::memory_order_acq_rel)) {
+                    next->wanted_.store(true, std::memory_order_release);
+                    next->chainStarted_.store(true, std::memory_order_release);
+                    next->cued_.store(false, std::memory_order_release);
+                    chainedSounding = next->mixInto(out + 2 * n, frames - n, underrun);
+                }
                 ended_.store(true, std::memory_order_release);
                 g = 0.0f;
+                wake_.post();  // the worker tells the end (Track's onEnded)
             } else {
                 underrun += frames - n;
             }
@@ -157,7 +178,7 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
     const bool was = audible_.exchange(g > 0.0f, std::memory_order_acq_rel);
     readers_.fetch_sub(1, std::memory_order_seq_cst);
     if (was && g == 0.0f && !fresh) wake_.post();  // a seek waits for this fade
-    return sounding;
+    return sounding || chainedSounding;
 }
 
 }  // namespace zet::audio

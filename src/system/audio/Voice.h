@@ -44,6 +44,19 @@ public:
     Voice& operator=(const Voice&) = delete;
 
     int sampleRate() const { return rate_; }
+    // A number no other voice of the program has (never 0).
+    std::uint64_t id() const { return id_; }
+
+    // ---- gapless chaining (UI thread sets and cancels; the callback takes) ----
+    // `next` starts on the frame after this voice's last one, in the same callback; until
+    // then the mixer leaves it alone (cued) while its worker reads it ahead.
+    void chainNext(Voice* next);
+    // Undoes chainNext(); returns the voice that was waiting, or null when the callback has
+    // already started it (or none was chained).
+    Voice* unchainNext() { return next_.exchange(nullptr, std::memory_order_acq_rel); }
+    bool cued() const { return cued_.load(std::memory_order_acquire); }
+    // This voice was started by the one before it, on the frame after that one's last.
+    bool startedByChain() const { return chainStarted_.load(std::memory_order_acquire); }
 
     // ---- UI thread ----
     void setWanted(bool on);
@@ -133,6 +146,11 @@ private:
 
     std::atomic<bool> wantWake_{false};  // the worker sleeps waiting for room
     Wakeup wake_;
+
+    const std::uint64_t id_;
+    std::atomic<Voice*> next_{nullptr};      // UI sets/clears; the callback takes it at the end
+    std::atomic<bool> cued_{false};          // waits for the voice before it to start it
+    std::atomic<bool> chainStarted_{false};  // the callback started it from the one before
 };
 
 }  // namespace zet::audio

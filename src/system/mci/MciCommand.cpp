@@ -100,9 +100,18 @@ int parseMciCommand(std::string_view text, MciCommand& out) {
             out.verb = MciVerb::StatusLength;
         else if (sameWord(w[2], "position"))
             out.verb = MciVerb::StatusPosition;
+        else if (sameWord(w[2], "track"))
+            out.verb = MciVerb::StatusTrack;
         else
             return kMciBadKeyword;
         out.alias = std::string(w[1]);
+        return kMciOk;
+    }
+    if (sameWord(w[0], "rename")) {
+        if (w.size() != 4 || !validAlias(w[1]) || !sameWord(w[2], "to") || !validAlias(w[3])) return kMciBadKeyword;
+        out.verb = MciVerb::Rename;
+        out.alias = std::string(w[1]);
+        out.newAlias = std::string(w[3]);
         return kMciOk;
     }
     if (sameWord(w[0], "seek")) {

@@ -25,15 +25,31 @@ enum MciError : int {
     kMciCannotOpen = 266,      // missing, unreadable or undecodable file, unknown kind
     kMciNoOutput = 267,        // the sound output could not be opened
     kMciDeviceBusy = 268,      // the MIDI synthesiser plays under another alias
+    kMciNoSoundFont = 269,     // a MIDI file, and no SoundFont to play it with
 };
 
-enum class MciVerb { Open, Play, Stop, Close, StatusMode, StatusLength, StatusPosition, Seek };
+// A few words on an error code, for the line the user sees.
+inline const char* mciErrorText(int code) {
+    switch (code) {
+        case kMciOk: return "no error";
+        case kMciCannotOpen: return "not a sound file the player can decode";
+        case kMciNoOutput: return "the sound output could not be opened";
+        case kMciDeviceBusy: return "the MIDI synthesiser is busy";
+        case kMciNoSoundFont: return "no SoundFont found";
+        default: return "the sound device refused it";
+    }
+}
+
+// StatusTrack answers the number of the track's voice in the mixer (for gapless chaining);
+// Rename gives an open track another alias ("rename <a> to <b>", closing what <b> named).
+enum class MciVerb { Open, Play, Stop, Close, StatusMode, StatusLength, StatusPosition, Seek, StatusTrack, Rename };
 
 struct MciCommand {
     MciVerb verb = MciVerb::Play;
     std::string alias;
     std::string path;        // open only
     std::int64_t to = 0;     // seek only, milliseconds
+    std::string newAlias;    // rename only
 };
 
 // kMciOk and fills `out`, or an error code.

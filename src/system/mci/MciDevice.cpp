@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "DeferredDecoder.h"
+#include "RegularFile.h"
 #include "SampledDecoder.h"
 #include "SoundKinds.h"
 
@@ -58,6 +60,12 @@ int MciDevice::open(const MciCommand& cmd) {
         for (const auto& [other, track] : tracks_)
             if (track.midi && other != key) return kMciDeviceBusy;
     }
+    // Without a SoundFont a MIDI file cannot sound: say so rather than "cannot open".
+    if (kind == Kind::Midi && !midi_->usable()) {
+        close(key);
+        lastOpenError_ = "no SoundFont found";
+        return kMciNoSoundFont;
+    }
     if (!output_.ensureStarted()) {
         lastOpenError_ = "no sound output";
         return kMciNoOutput;
@@ -68,15 +76,22 @@ int MciDevice::open(const MciCommand& cmd) {
     // track goes first, so that an old MIDI player is gone before the new one is made.
     close(key);
     std::unique_ptr<audio::Decoder> decoder;
-    if (kind == Kind::Sampled)
+    if (kind == Kind::Sampled) {
         decoder = audio::openSampled(cmd.path, rate, &lastOpenError_);
-    else
+    } else if (deferMidi_) {
+        // Read, checked and measured on the track's worker; only a regular file gets there.
+        if (!files::openRegularFile(cmd.path, &lastOpenError_)) return kMciCannotOpen;
+        decoder = std::make_unique<audio::DeferredDecoder>(
+            [path = cmd.path, synth = midi_, rate]() { return audio::openMidi(path, *synth, rate); });
+    } else {
         decoder = audio::openMidi(cmd.path, *midi_, rate, &lastOpenError_);
+    }
     if (!decoder) {
         if (lastOpenError_.empty()) lastOpenError_ = "it cannot be played";
         return kMciCannotOpen;
     }
-    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr);
+    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr,
+                                     notifyEnd_);
     if (!track) return kMciCannotOpen;
     tracks_[key] = Track{std::move(track), kind == Kind::Midi};
     return kMciOk;
@@ -116,6 +131,19 @@ int MciDevice::mciSendString(const std::string& command, std::string& reply, uns
             // At the end: the length. A MIDI song's last notes ring on past it.
             const std::int64_t length = src.lengthMs();
             answer = std::to_string(src.ended() ? length : std::clamp<std::int64_t>(src.heardMs(), 0, length));
+            break;
+        }
+        case MciVerb::StatusTrack:
+            answer = std::to_string(src.voiceId());
+            break;
+        case MciVerb::Rename: {
+            const std::string from = lower(cmd.alias), to = lower(cmd.newAlias);
+            if (from != to) {
+                Track moved = std::move(*track);
+                tracks_.erase(from);
+                close(to);
+                tracks_[to] = std::move(moved);
+            }
             break;
         }
         case MciVerb::Seek:

@@ -32,6 +32,11 @@ public:
     MciDevice& operator=(const MciDevice&) = delete;
 
     int mciSendString(const std::string& command, std::string& reply, unsigned replySize) override;
+    void setEndNotifier(std::function<void()> notify) override { notifyEnd_ = std::move(notify); }
+    // The program's way: a MIDI file is read, checked and measured on its track's worker, so
+    // open answers at once for any regular file; one that turns out unreadable then has
+    // length 0 and stops at once. Off (the default), open answers for sure.
+    void setDeferredMidi(bool on) { deferMidi_ = on; }
 
     // Why the last "open" failed, in a few words for the user ("no such file", "not a regular
     // file", "it holds no sound (no audio stream)"); empty after an open that worked.
@@ -51,6 +56,8 @@ private:
     std::shared_ptr<audio::MidiSynth> midi_;
     std::map<std::string, Track> tracks_;  // by lower-cased alias
     std::string lastOpenError_;
+    std::function<void()> notifyEnd_;      // handed to every track's worker
+    bool deferMidi_ = false;
 };
 
 }  // namespace zet::mci

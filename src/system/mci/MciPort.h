@@ -2,6 +2,7 @@
 // command text such as "open \"/music/a.mp3\" alias defDevice" or "status defDevice mode".
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace zet::mci {
@@ -15,6 +16,9 @@ public:
     // 0 nothing is written. On failure `reply` is left as it was. `reply` is grown to
     // replySize characters when it is shorter.
     virtual int mciSendString(const std::string& command, std::string& reply, unsigned replySize) = 0;
+    // Called (on some worker thread, never the output callback) each time a track that
+    // played reaches its end by itself; set once, before anything is opened.
+    virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
 };
 
 // Writes `answer` into a reply buffer by the rules above; for implementations.

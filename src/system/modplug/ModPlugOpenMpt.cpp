@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ModuleDecoder.h"
+#include "RegularFile.h"
 
 namespace zet::modplug {
 
@@ -64,17 +65,31 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
     lastError_.clear();
     if (!inst) return 0;
     inst->track.reset();  // whatever played stops; a failed load leaves the instance silent
+    inst->deferred = nullptr;
     if (!output_.ensureStarted()) {  // the rate to render at
         lastError_ = "no sound output";
         return 0;
     }
     const int rate = output_.mixer().sampleRate();
+    if (deferLoads_) {
+        // Only a regular file may reach a reader; the rest happens on the worker.
+        if (!zet::files::openRegularFile(path, &lastError_)) return 0;
+        const bool loop = inst->loop;
+        auto deferred = std::make_unique<zet::audio::DeferredDecoder>(
+            [path, rate, loop]() -> std::unique_ptr<zet::audio::Decoder> { return ModuleDecoder::loadFile(path, rate, loop); });
+        const zet::audio::DeferredDecoder* seen = deferred.get();
+        inst->track = zet::audio::Track::start(output_.mixer(), std::move(deferred), nullptr, notifyEnd_);
+        if (!inst->track) return 0;
+        inst->deferred = seen;
+        inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
+        return 1;
+    }
     auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop, &lastError_);
     if (!decoder) {
         if (lastError_.empty()) lastError_ = "not a module";
         return 0;
     }
-    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder));
+    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder), nullptr, notifyEnd_);
     if (!inst->track) return 0;
     inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
     return 1;
@@ -135,6 +150,16 @@ std::int16_t ModPlugOpenMpt::ModPlug_SetCurrentPosition(std::int32_t handle, std
     if (inst->track->ended()) inst->track->stop();
     inst->track->seekMs(position);
     return 1;
+}
+
+std::uint64_t ModPlugOpenMpt::ModPlug_GetTrackId(std::int32_t handle) {
+    Instance* inst = find(handle);
+    return inst && inst->track ? inst->track->voiceId() : 0;
+}
+
+std::int16_t ModPlugOpenMpt::ModPlug_LoadFailed(std::int32_t handle) {
+    Instance* inst = find(handle);
+    return inst && inst->track && inst->deferred && inst->deferred->failed() ? 1 : 0;
 }
 
 std::int32_t ModPlugOpenMpt::ModPlug_GetVolume(std::int32_t handle) {

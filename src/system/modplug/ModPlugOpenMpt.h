@@ -14,6 +14,7 @@
 #include <string>
 
 #include "AudioSink.h"
+#include "DeferredDecoder.h"
 #include "Track.h"
 #include "ModPlugPort.h"
 
@@ -57,6 +58,14 @@ public:
     std::int32_t ModPlug_GetVolume(std::int32_t handle) override;
     // Clamps to 0..100; returns the volume now set (0 for a bad handle).
     std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) override;
+    void setEndNotifier(std::function<void()> notify) override { notifyEnd_ = std::move(notify); }
+    std::uint64_t ModPlug_GetTrackId(std::int32_t handle) override;
+    std::int16_t ModPlug_LoadFailed(std::int32_t handle) override;
+
+    // The program's way: ModPlug_Load answers 1 at once for any readable file and reads,
+    // parses and measures it on the instance's worker; a module no engine reads then ends
+    // at once and ModPlug_LoadFailed says so. Off (the default), loading answers for sure.
+    void setDeferredLoading(bool on) { deferLoads_ = on; }
 
     // Why the last ModPlug_Load failed, in a few words a user can read ("not a regular file",
     // "the module library crashed on it"); empty after a load that worked.
@@ -69,6 +78,7 @@ private:
     struct Instance {
         bool loop = true;
         std::unique_ptr<zet::audio::Track> track;  // null until a module has loaded
+        const zet::audio::DeferredDecoder* deferred = nullptr;  // the track's, while deferred
         std::int32_t volume = 100;                 // 0..100
         std::uintptr_t window = 0;
     };
@@ -79,6 +89,8 @@ private:
     std::map<std::int32_t, Instance> instances_;
     std::int32_t lastHandle_ = 0;
     std::string lastError_;
+    std::function<void()> notifyEnd_;  // handed to every instance's track worker
+    bool deferLoads_ = false;
 };
 
 }  // namespace zet::modplug

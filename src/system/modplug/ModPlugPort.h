@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zet::modplug {
@@ -25,6 +26,20 @@ public:
     virtual std::int16_t ModPlug_SetCurrentPosition(std::int32_t handle, std::int32_t position) = 0;
     virtual std::int32_t ModPlug_GetVolume(std::int32_t handle) = 0;
     virtual std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) = 0;
+    // Called (on some worker thread, never the output callback) each time an instance that
+    // played reaches the end of its module by itself; set once, before anything loads.
+    virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
+    // 1 when the module given to the last ModPlug_Load turned out, on the instance's worker,
+    // to be one no engine reads (only where loading is deferred; 0 otherwise).
+    virtual std::int16_t ModPlug_LoadFailed(std::int32_t handle) {
+        (void)handle;
+        return 0;
+    }
+    // The number of the instance's voice in the mixer (for gapless chaining); 0 when none.
+    virtual std::uint64_t ModPlug_GetTrackId(std::int32_t handle) {
+        (void)handle;
+        return 0;
+    }
 };
 
 }  // namespace zet::modplug

@@ -1,0 +1,176 @@
+// The player's one controller: the playlist store, the current track, the pause and
+// advance flags, random order, and the logic of every transport and list handler. It
+// knows no widget. The window's handlers (play_Click, Command6_Click, Timer1_Timer...),
+// MPRIS, the command line, the hand-over from a second start and drops all call its
+// methods, and learn what happened from its signals; none of them keeps player state.
+//
+// Who calls whom: views -> PlayerController -> CommonMedia / CommonMod -> the engines.
+// The engines tell the end of a track from a worker thread; that news is posted here,
+// queued to the UI thread (trackEnded()), and the controller advances at once.
+//
+// Threads: UI thread only (the end notifier is the one way in from elsewhere).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PlayerState.h"
+#include "TrackChain.h"
+#include "TrackFailure.h"
+
+class CommonMedia;
+class CommonMod;
+
+namespace zet::playback {
+
+class PlayerController : public QObject {
+    Q_OBJECT
+public:
+    PlayerController(CommonMedia& media, CommonMod& mod, QObject* parent = nullptr);
+    ~PlayerController() override;
+    PlayerController(const PlayerController&) = delete;
+    PlayerController& operator=(const PlayerController&) = delete;
+
+    // --- What views read ------------------------------------------------------------------
+    const PlayerState& state() const { return s_; }
+    // Tests and benchmarks set up a state directly through this; nothing else does.
+    PlayerState& editState() { return s_; }
+    int count() const { return static_cast<int>(s_.fileList.size()); }
+    // The selected entry, -1 when none.
+    int selectedIndex() const { return selected_; }
+    // Something sounds now (a track playing, not paused, not ended).
+    bool isPlaying();
+    // Where the current track is heard and how long it is, in ms (0 when not known).
+    std::int64_t positionMs();
+    std::int64_t lengthMs();
+
+    // --- The playlist store ---------------------------------------------------------------
+    // -1 or an index beyond the list selects nothing.
+    void select(int index);
+    void appendEntries(const std::vector<std::string>& paths);
+    void replaceEntries(std::vector<std::string> paths);  // nothing selected afterwards
+    // Reads an M3U playlist into the list; false (and `problem`) keeps the list.
+    bool openWinampPlaylist(const std::string& file);
+    // Writes the list; false (and `problem`) when nothing could be written.
+    bool writePlaylist(const std::string& path);
+
+    // --- The handlers' logic --------------------------------------------------------------
+    void play();          // Play button, key X
+    void pause();         // Pause button, key C
+    void stop();          // Stop button, key V
+    void back();          // Back button, key Z
+    void forward();       // Forward button, key B
+    void setRandom(bool on);  // the random toggle
+    void playSelected();  // double-click on an entry
+    void tick();          // the one-second tick: the bar, and an end the engines did not tell
+    // The user moved the position bar to `percent`.
+    void barMoved(int percent);
+    // A seek to the millisecond (the bus's Seek and SetPosition): as a move of the bar, but
+    // exact; while an MCI track is paused it sets where the track resumes.
+    void seekMs(std::int64_t ms);
+    // Back and Forward from the current track's entry when nothing is selected (the bus's
+    // Previous and Next): the entry holding the current track is selected first.
+    void selectCurrentIfNone();
+    void playSong(const std::string& file);
+    void stopMusic() { stop(); }
+    // The Open button's file: `name` (default: the path) decides whether it is an M3U
+    // playlist (which replaces the list) or a sound file (added and played).
+    void openPath(const std::string& path, const std::string& name = {});
+    // Files from outside (the command line, a drop, the bus, a second start), one after
+    // the other: the first of a burst plays as Open plays it, the rest are added behind
+    // it and the advance goes on through them in order.
+    void openInTurn(const std::string& path);
+    void openInTurn(const std::vector<std::string>& paths) {
+        for (const auto& p : paths) openInTurn(p);
+    }
+    // The engines' news, on the UI thread: a track has reached its end by itself.
+    void trackEnded();
+
+    // Gapless: with a chain, the track Forward would pick next is opened this long before
+    // the current one ends and starts on the frame after its last one. Without (tests on
+    // fakes), the advance waits for the end as before.
+    void setTrackChain(TrackChain* chain) { chain_ = chain; }
+    static constexpr std::int64_t kCueAheadMs = 5000;
+    // The entry that plays next without a gap, -1 when none is cued (for views and tests).
+    int cuedIndex() const { return cue_ ? cue_->index : -1; }
+
+    // Files that come within this time of the previous one belong to the same burst.
+    static constexpr std::chrono::milliseconds kBurstWindow{500};
+
+signals:
+    void entriesAppended(int first, int count);
+    void entriesReplaced();
+    void selectionChanged(int index);
+    // The tick's percentage for the position bar.
+    void barUpdate(int percent);
+    // For the face and the bus: what the handlers did.
+    void trackStarted();
+    void paused();
+    void resumed();
+    void stopped();
+    void seeked();
+    // A track could not be played: one short line for the title box.
+    void failed(const QString& line);
+    // A failure with a playlist file (reading or saving), for a message box.
+    void problem(const QString& text);
+    // Something a view shows may have changed.
+    void changed();
+
+private:
+    void resume();
+    bool startCurrent();
+    void startOpened(const std::string& path);
+    void moveThroughList(int index);
+    double nextRandom();
+    void checkEnd(bool moveBar);
+    void endedByItself();
+    void trackFailed(const std::string& path, const std::string& engineReason);
+    int nextIndex();
+    void maybeArmCue();
+    void armCue();
+    void cancelCue();
+    bool takeCueIfStarted();
+
+    CommonMedia& media_;
+    CommonMod& mod_;
+    PlayerState s_;
+    int selected_ = -1;
+    std::minstd_rand random_;  // never seeded: the same sequence at every start
+
+    // Failures in a row while advancing; a whole lap of them stops the advance.
+    int failuresInRow_ = 0;
+    bool skipping_ = false;
+    bool skipPending_ = false;
+    bool lastStartFailed_ = false;
+    std::optional<FileStamp> stamp_;  // the current track's file when it started
+
+    // Gapless: the next track, open and read ahead, chained behind the current one.
+    struct Cue {
+        std::string path;
+        int index = -1;
+        bool mci = false;
+        std::uint64_t endingId = 0, nextId = 0;
+    };
+    TrackChain* chain_ = nullptr;
+    std::optional<Cue> cue_;
+    std::optional<double> peekedRandom_;  // drawn for the cue; Forward uses it next
+    bool takingCue_ = false;
+
+    // The burst of files from outside that is being opened.
+    int burstIndex_ = -1;
+    std::chrono::steady_clock::time_point lastOutsideOpen_{};
+
+    // The engines' end news comes from worker threads; they post through this, which the
+    // destructor empties first.
+    struct EndMailbox;
+    std::shared_ptr<EndMailbox> mailbox_;
+};
+
+}  // namespace zet::playback
