@@ -24,6 +24,8 @@ public:
 
     // The code the last mciPlayFile ended with: 0 when the file opened and played.
     int mciLastError() const { return lastError_; }
+    // The device's own words for the last failed open ("no such file"); may be empty.
+    std::string mciLastErrorText() const { return device_.lastOpenError(); }
     // A few words on a device error code.
     static std::string mciGetErrorString(int code);
     // Gapless: opens `path` under `alias` without playing it (its worker reads it ahead);

@@ -50,6 +50,8 @@ public:
     bool modLoadFailed() { return bModCreated == Module1::kTrue && plugin_.ModPlug_LoadFailed(modHandle) == 1; }
     // What the last modLoadPlay's load answered: 1 loaded, 0 refused.
     std::int16_t modLastLoad() const { return lastLoad_; }
+    // The plug-in's own words for the last failed load ("the module library crashed on it").
+    std::string modLastErrorText() const { return plugin_.ModPlug_LastError(); }
     // `notify` runs on a worker thread when an instance reaches its module's end by itself.
     void modNotifyEnd(std::function<void()> notify) { plugin_.setEndNotifier(std::move(notify)); }
 

@@ -160,12 +160,14 @@ bool PlayerController::startCurrent() {
         media_.mciPlayFile(path, kAlias);
         s_.modPlaying = kTrue;  // advances at its end, like a module track
         ok = media_.mciLastError() == 0;
-        why = CommonMedia::mciGetErrorString(media_.mciLastError());
+        why = media_.mciLastErrorText();
+        if (why.empty()) why = CommonMedia::mciGetErrorString(media_.mciLastError());
     } else if (Module1::isModKind(path)) {
         s_.modPlaying = kTrue;
         mod_.modLoadPlay(path);
         ok = mod_.modLastLoad() == 1;
-        why = "neither module player can read it";
+        why = mod_.modLastErrorText();
+        if (why.empty()) why = "neither module player can read it";
     } else if (!path.empty()) {
         ok = false;
         why = "not a kind of file the player plays";
@@ -436,13 +438,15 @@ void PlayerController::startOpened(const std::string& path) {
         media_.mciStopClose(kAlias);
         mod_.modLoadPlay(path);
         ok = mod_.modLastLoad() == 1;
-        why = Module1::isModKind(path) ? "neither module player can read it" : "not a kind of file the player plays";
+        why = Module1::isModKind(path) ? mod_.modLastErrorText() : "not a kind of file the player plays";
+        if (why.empty()) why = "neither module player can read it";
     } else {
         if (mod_.bModCreated == kTrue) mod_.modStopDestroy();
         media_.mciStopClose(kAlias);
         media_.mciPlayFile(path, kAlias);
         ok = media_.mciLastError() == 0;
-        why = CommonMedia::mciGetErrorString(media_.mciLastError());
+        why = media_.mciLastErrorText();
+        if (why.empty()) why = CommonMedia::mciGetErrorString(media_.mciLastError());
     }
     s_.currentMp3 = path;
     stamp_ = ok ? stampOf(path) : std::nullopt;

@@ -19,6 +19,8 @@ using Module1::kTrue;
 
 namespace {
 
+const std::string kAlias = "defDevice";
+
 // Reports a double-click on the list box's viewport where no entry is (the list box
 // itself reports only those on an entry).
 class EmptyAreaDoubleClick : public QObject {

@@ -31,14 +31,14 @@ TEST(PathBytes, OpenSaveOpenSaveKeepsEveryByte) {
     std::ofstream(first, std::ios::binary) << "caf\xE9.wav\r\n\xC3\xBC.wav\r\n";
 
     ASSERT_TRUE(f.w->openWinampPlaylist(first));
-    EXPECT_EQ(f.w->fileList, (std::vector<std::string>{latin1, utf8}));
+    EXPECT_EQ(f.w->controller().state().fileList, (std::vector<std::string>{latin1, utf8}));
     const QAbstractItemModel* model = f.w->playlist->model();
     EXPECT_EQ(model->data(model->index(0, 0)).toString(), QStringLiteral("caf\uFFFD.wav"));
     EXPECT_EQ(model->data(model->index(1, 0)).toString(), QStringLiteral("\u00FC.wav"));
 
     ASSERT_TRUE(f.w->writePlaylist(second));
     ASSERT_TRUE(f.w->openWinampPlaylist(second));
-    EXPECT_EQ(f.w->fileList, (std::vector<std::string>{latin1, utf8}));
+    EXPECT_EQ(f.w->controller().state().fileList, (std::vector<std::string>{latin1, utf8}));
     ASSERT_TRUE(f.w->writePlaylist(second));
     EXPECT_EQ(readAll(second), "" + latin1 + "\r\n" + utf8 + "\r\n");
     EXPECT_TRUE(f.problems.empty());
@@ -47,7 +47,7 @@ TEST(PathBytes, OpenSaveOpenSaveKeepsEveryByte) {
 TEST(PathBytes, AReadOnlyListIsRefusedWithItsName) {
     QStandardPaths::setTestModeEnabled(true);
     zet::test::PlayerFixture f;
-    f.w->fileList = {f.track("a.wav")};
+    f.w->controller().replaceEntries({f.track("a.wav")});
     const std::string list = f.folder.path().toStdString() + "/kept.m3u";
     std::ofstream(list, std::ios::binary) << "old\r\n";
     ASSERT_EQ(::chmod(list.c_str(), 0444), 0);

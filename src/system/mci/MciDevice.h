@@ -40,7 +40,7 @@ public:
 
     // Why the last "open" failed, in a few words for the user ("no such file", "not a regular
     // file", "it holds no sound (no audio stream)"); empty after an open that worked.
-    const std::string& lastOpenError() const { return lastOpenError_; }
+    std::string lastOpenError() const override { return lastOpenError_; }
 
 private:
     struct Track {

@@ -19,6 +19,9 @@ public:
     // Called (on some worker thread, never the output callback) each time a track that
     // played reaches its end by itself; set once, before anything is opened.
     virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
+    // Why the last "open" failed, in a few words for the user; empty when it did not fail
+    // or the device cannot tell.
+    virtual std::string lastOpenError() const { return {}; }
 };
 
 // Writes `answer` into a reply buffer by the rules above; for implementations.

@@ -70,6 +70,7 @@ public:
     // Why the last ModPlug_Load failed, in a few words a user can read ("not a regular file",
     // "the module library crashed on it"); empty after a load that worked.
     const std::string& lastError() const { return lastError_; }
+    std::string ModPlug_LastError() const override { return lastError_; }
 
     // The number of live instances (for tests).
     std::size_t instanceCount() const { return instances_.size(); }

@@ -29,6 +29,8 @@ public:
     // Called (on some worker thread, never the output callback) each time an instance that
     // played reaches the end of its module by itself; set once, before anything loads.
     virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
+    // Why the last ModPlug_Load failed, in a few words for the user; empty when unknown.
+    virtual std::string ModPlug_LastError() const { return {}; }
     // 1 when the module given to the last ModPlug_Load turned out, on the instance's worker,
     // to be one no engine reads (only where loading is deferred; 0 otherwise).
     virtual std::int16_t ModPlug_LoadFailed(std::int32_t handle) {
