@@ -212,9 +212,35 @@ QVariantMap Mpris::metadata() {
     m.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(kTrackPrefix + QString::number(trackSerial_))));
     m.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
-    m.insert(QStringLiteral("xesam:title"), QFileInfo(file).completeBaseName());
+    if (infoPath_ != path) {
+        infoPath_ = path;
+        info_ = describe ? describe(path) : TrackInfo{};
+    }
+    m.insert(QStringLiteral("xesam:title"), info_.title.isEmpty() ? QFileInfo(file).completeBaseName() : info_.title);
+    if (!info_.artist.isEmpty()) m.insert(QStringLiteral("xesam:artist"), QStringList{info_.artist});
+    if (!info_.album.isEmpty()) m.insert(QStringLiteral("xesam:album"), info_.album);
+    if (!info_.artUrl.isEmpty()) m.insert(QStringLiteral("mpris:artUrl"), info_.artUrl);
     if (const qlonglong length = lengthUs(); length > 0) m.insert(QStringLiteral("mpris:length"), length);
     return m;
+}
+
+void Mpris::setVolume(double level) {
+    if (!setVolumeLevel) return;
+    setVolumeLevel(std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0);
+    scheduleRefresh();
+}
+
+bool Mpris::shuffle() const { return controller_.state().bRandom == Module1::kTrue; }
+
+void Mpris::setShuffle(bool on) {
+    controller_.setRandom(on);
+    scheduleRefresh();
+}
+
+void Mpris::setLoopStatus(const QString& status) {
+    // Forward always wraps round: "Playlist" is the only way the player loops.
+    if (status == loopStatus() || !calledFromDBus()) return;
+    sendErrorReply(QDBusError::NotSupported, QStringLiteral("The playlist always loops: Forward wraps round to the first entry."));
 }
 
 bool Mpris::canPlay() const { return !controller_.state().currentMp3.empty(); }
@@ -230,6 +256,9 @@ QVariantMap Mpris::snapshot() {
         {QStringLiteral("CanGoNext"), canGoNext()},
         {QStringLiteral("CanGoPrevious"), canGoNext()},
         {QStringLiteral("CanSeek"), canSeek()},
+        {QStringLiteral("Volume"), volume()},
+        {QStringLiteral("Shuffle"), shuffle()},
+        {QStringLiteral("LoopStatus"), loopStatus()},
     };
 }
 

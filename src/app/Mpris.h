@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -67,6 +68,31 @@ public:
 
     // Compares what the bus shows with the player and announces what changed.
     void refresh();
+    // Soon, once the current event is handled.
+    void refreshSoon() { scheduleRefresh(); }
+    // The description of the current track is out of date (its title has been read).
+    void trackDescribed() {
+        infoPath_.clear();
+        scheduleRefresh();
+    }
+
+    // What the window shows of a track, and its tags (for Metadata); empty fields are left out.
+    struct TrackInfo {
+        QString title, artist, album, artUrl;
+    };
+    // Hooks to the window's face (main wires them): the track's description, and the volume
+    // on the desktop sliders' scale (0..1). Without them: the file name, and a fixed 1.0.
+    std::function<TrackInfo(const std::string& path)> describe;
+    std::function<double()> volumeLevel;
+    std::function<void(double)> setVolumeLevel;
+
+    double volume() const { return volumeLevel ? volumeLevel() : 1.0; }
+    void setVolume(double level);
+    bool shuffle() const;
+    void setShuffle(bool on);
+    // Forward wraps round to the first entry: the list loops.
+    QString loopStatus() const { return QStringLiteral("Playlist"); }
+    void setLoopStatus(const QString& status);
 
 signals:
     // Player properties that changed since the last announcement, by name.
@@ -89,6 +115,8 @@ private:
     QVariantMap published_;
     std::string trackPath_;  // the track that trackSerial_ names
     int trackSerial_ = 0;
+    std::string infoPath_;  // the track that info_ describes
+    TrackInfo info_;
     std::string lengthPath_;  // the track whose length is known
     qlonglong knownLengthUs_ = 0;
     bool waitingForPaint_ = false;

@@ -45,7 +45,9 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double MinimumRate READ one)
     Q_PROPERTY(double MaximumRate READ one)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
-    Q_PROPERTY(double Volume READ one WRITE setVolume)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
+    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ canGoNext)
     Q_PROPERTY(bool CanGoPrevious READ canGoNext)
@@ -60,7 +62,12 @@ public:
     QString playbackStatus() const { return m_->playbackStatus(); }
     double one() const { return 1.0; }
     void setRate(double) {}    // one speed only
-    void setVolume(double) {}  // the player has no volume of its own
+    double volume() const { return m_->volume(); }
+    void setVolume(double level) { m_->setVolume(level); }
+    bool shuffle() const { return m_->shuffle(); }
+    void setShuffle(bool on) { m_->setShuffle(on); }
+    QString loopStatus() const { return m_->loopStatus(); }
+    void setLoopStatus(const QString& status) { m_->setLoopStatus(status); }
     QVariantMap metadata() const { return m_->metadata(); }
     qlonglong position() const { return m_->positionUs(); }
     bool canGoNext() const { return m_->canGoNext(); }

@@ -10,7 +10,10 @@
 #include "CommonMod.h"
 #include "CommandLine.h"
 #include "MixerChain.h"
+#include "Metadata.h"
 #include "Mpris.h"
+#include "PlayerFace.h"
+#include "TitleBox.h"
 #include "QtFileDialog.h"
 #include "mp3player.h"
 #include "PlayerEngines.h"
@@ -51,6 +54,22 @@ int main(int argc, char* argv[]) {
     window.showCentered();
     // The window first; then the files (loading the engines) and the bus.
     zet::app::Mpris mpris(window, window.controller());
+    // The bus shows what the window shows: its titles, the tags' artist and album, its volume.
+    mpris.describe = [&window](const std::string& path) {
+        zet::app::Mpris::TrackInfo info;
+        const zet::tags::Metadata tags = zet::tags::readMetadata(path);  // none for modules, MIDI
+        // The title the window shows (tags, a module's or MIDI file's own title, else the name).
+        if (window.face().titleView() && window.controller().state().currentMp3 == path)
+            info.title = window.face().titleView()->title();
+        if (info.title.isEmpty()) info.title = QString::fromStdString(tags.title);
+        info.artist = QString::fromStdString(tags.artist);
+        info.album = QString::fromStdString(tags.album);
+        return info;
+    };
+    mpris.volumeLevel = [&window] { return window.face().volume() / 100.0; };
+    mpris.setVolumeLevel = [&window](double level) { window.face().setVolumeLevel(level); };
+    QObject::connect(&window.face(), &PlayerFace::volumeChanged, &mpris, &zet::app::Mpris::refreshSoon);
+    QObject::connect(&window.face(), &PlayerFace::titleChanged, &mpris, &zet::app::Mpris::trackDescribed);
     mpris.registerAfterFirstPaint();
     QTimer::singleShot(0, &window, [&] {
         window.controller().openInTurn(commandLine.files);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Accessibility.h"
@@ -152,6 +153,14 @@ void PlayerFace::turnVolume(int wheelUnits) {
     // Shown even at either end, so that the user sees why nothing changed.
     ensureTitleView().showVolume(volume_.percent());
     volumeTimer_->start();
+    emit volumeChanged();
+}
+
+void PlayerFace::setVolumeLevel(double level) {
+    const double l = std::clamp(std::isfinite(level) ? level : 0.0, 0.0, 1.0);
+    const auto gain = static_cast<float>(l * l * l);
+    if (tap_) tap_->setMasterVolume(gain);
+    volumeFromSystem(gain);
 }
 
 void PlayerFace::volumeFromSystem(float gain) {
@@ -161,6 +170,7 @@ void PlayerFace::volumeFromSystem(float gain) {
     settings().setValue(kVolumeKey, volume_.percent());
     ensureTitleView().showVolume(volume_.percent());
     volumeTimer_->start();
+    emit volumeChanged();
 }
 
 // --- What the handlers did -------------------------------------------------------------------
@@ -330,6 +340,7 @@ void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {
     ensureTitleView().setTitle(title);
     zet::player::announceTitle(w_);
     if (tap_) tap_->setMediaTitle(title.toStdString());
+    emit titleChanged();
     refresh();
 }
 

@@ -61,6 +61,17 @@ public:
     // mixer (wired through OutputTap) or, for instance, MPRIS. Shown and remembered; the
     // output already has it (call OutputTap::setMasterVolume as well when it does not).
     void volumeFromSystem(float gain);
+    // The volume as a desktop slider gives it (0..1, the cubic scale the wheel uses): the
+    // bus's Volume. Sets the output, shows and remembers it.
+    void setVolumeLevel(double level);
+
+signals:
+    // The volume changed (the wheel, the desktop's mixer, the bus).
+    void volumeChanged();
+    // The title shown for the current track changed (read from its tags on a worker).
+    void titleChanged();
+
+public:
 
     // --- For tests and benchmarks ----------------------------------------------------------
     std::int64_t lengthMs() const { return lengthMs_; }  // of the track shown; 0: not known yet

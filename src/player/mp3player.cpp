@@ -151,6 +151,11 @@ void mp3player::followController() {
     connect(c, &PlayerController::stopped, face_, &PlayerFace::stopped);
     connect(c, &PlayerController::seeked, face_, &PlayerFace::seeked);
     connect(c, &PlayerController::failed, this, &mp3player::showFailure);
+    // The random toggle shows the controller's order, whoever changed it (the bus too).
+    connect(c, &PlayerController::changed, this, [this, c] {
+        const bool random = c->state().bRandom == Module1::kTrue;
+        if (Check1->isChecked() != random) Check1->setChecked(random);
+    });
     connect(c, &PlayerController::problem, this, [this](const QString& text) {
         if (reportProblem) reportProblem(text);
     });

@@ -252,3 +252,44 @@ TEST(Mpris, QuitClosesTheWindow) {
 }
 
 }  // namespace
+
+// The bus's Volume, Shuffle and LoopStatus are the player's own, both ways; the metadata is
+// what the window shows, with the tags' artist and album.
+TEST(Mpris, VolumeShuffleLoopAndDescription) {
+    Env e;
+    double level = 0.7;
+    e.m.volumeLevel = [&] { return level; };
+    e.m.setVolumeLevel = [&](double l) { level = l; };
+    e.m.describe = [](const std::string&) {
+        return Mpris::TrackInfo{QStringLiteral("Song"), QStringLiteral("Band"), QStringLiteral("Album"), {}};
+    };
+    e.m.trackDescribed();
+    const struct {
+        const char* name;
+        std::function<void(Env&)> step;
+        double volume;
+        bool shuffle;
+    } rows[] = {
+        {"as it starts", [](Env&) {}, 0.7, false},
+        {"Volume set", [](Env& e) { e.m.setVolume(0.5); }, 0.5, false},
+        {"Volume beyond the ends is held to them", [](Env& e) { e.m.setVolume(1.7); }, 1.0, false},
+        {"Volume below 0", [](Env& e) { e.m.setVolume(-3); }, 0.0, false},
+        {"Shuffle on from the bus", [](Env& e) { e.m.setShuffle(true); }, 0.0, true},
+        {"the random toggle turned off in the window", [](Env& e) { e.w.Check1->click(); }, 0.0, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.step(e);
+        EXPECT_DOUBLE_EQ(e.m.volume(), r.volume);
+        EXPECT_EQ(e.m.shuffle(), r.shuffle);
+        EXPECT_EQ(e.w.Check1->isChecked(), r.shuffle);
+        EXPECT_EQ(e.w.controller().state().bRandom == Module1::kTrue, r.shuffle);
+        EXPECT_EQ(e.m.loopStatus(), QStringLiteral("Playlist"));
+    }
+    e.m.setLoopStatus(QStringLiteral("None"));  // refused (politely, on the bus): nothing changes
+    EXPECT_EQ(e.m.loopStatus(), QStringLiteral("Playlist"));
+    const QVariantMap meta = e.m.metadata();
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song"));
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Band")});
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Album"));
+}

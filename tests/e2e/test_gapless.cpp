@@ -253,6 +253,7 @@ TEST(Gapless, StopBeforeTheJoinCancelsTheCue) {
     EXPECT_EQ(g.c.cuedIndex(), 1) << "a short track cues the next at once";
     g.w.Command2_Click();
     EXPECT_EQ(g.c.cuedIndex(), -1);
+    g.play(0.01);  // Stop fades out over a few milliseconds (no click)
     g.left.clear();
     g.play(1.5);
     EXPECT_EQ(lastSound(g.left), 0u) << "silence after Stop";
