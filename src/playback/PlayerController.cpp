@@ -39,6 +39,10 @@ PlayerController::PlayerController(CommonMedia& media, CommonMod& mod, QObject* 
     auto box = mailbox_;
     media_.mciNotifyEnd([box] { box->post(); });
     mod_.modNotifyEnd([box] { box->post(); });
+    // A playlist that cannot be read or saved is told in a message box by the window, and
+    // in one line on stderr here.
+    connect(this, &PlayerController::problem, this,
+            [](const QString& text) { std::fprintf(stderr, "zet: %s\n", text.toLocal8Bit().constData()); });
 }
 
 PlayerController::~PlayerController() {

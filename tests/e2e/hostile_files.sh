@@ -86,7 +86,10 @@ for ext in "${exts[@]}"; do
     player=""
     [ -n "$verdict" ] || [ "$rc" = 0 ] || verdict="exit code $rc"
     said=$(grep -m1 -F "$kind-file.$ext" "$err" || true)
-    if [ -z "$verdict" ] && [ "${ZET_HOSTILE_MESSAGES:-0}" = 1 ] && [ -z "$said" ]; then verdict="said nothing"; fi
+    # A module that takes libxmp's helper down may still play through libopenmpt: no message then.
+    if [ -z "$verdict" ] && [ "${ZET_HOSTILE_MESSAGES:-0}" = 1 ] && [ -z "$said" ] && [ "$kind" != crashes-libxmp ]; then
+      verdict="said nothing"
+    fi
     if [ -n "$verdict" ]; then
       failures=$(( failures + 1 ))
       printf '%-8s %-4s FAIL: %s\n' "$kind" "$ext" "$verdict"
