@@ -16,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             args.back().push_back(static_cast<char>(data[i]));
     }
+    // Names stay under the folder that does not exist: no "/" (absolute paths, URLs) and no
+    // "..", so that no run walks the machine's real folders.
+    for (auto& a : args) {
+        for (char& c : a)
+            if (c == '/') c = '_';
+        if (a.find("..") != std::string::npos) a = "_";
+    }
     const auto cl = zet::app::parseCommandLine(args, "/nonexistent-zet-fuzz");
     if (cl.exitCode && *cl.exitCode != 0 && *cl.exitCode != 2) __builtin_trap();
     if (cl.exitCode && !cl.files.empty()) __builtin_trap();

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "FileDrop.h"
+#include "FolderFiles.h"
 #include "FileKinds.h"
 
 #ifndef ZET_VERSION

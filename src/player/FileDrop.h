@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "FolderFiles.h"
+
 class mp3player;
 class QMimeData;
 
@@ -16,13 +18,6 @@ namespace zet::player {
 // What a drop opens, in order: each dropped file of a known kind, and the sound files
 // under each dropped folder (recursively; playlists inside folders are not loaded).
 std::vector<std::string> droppedFiles(const QMimeData& data);
-
-// The sound files under `folder`, as a drop of it adds them (the command line's folders).
-std::vector<std::string> soundFilesIn(const std::string& folder);
-
-// The order of names in a dropped folder: numbers by value ("track 2" before "Track 10"),
-// letters without regard to case; a strict weak order.
-bool naturalLess(const QString& a, const QString& b);
 
 // Makes `window` accept drops of local files and open them through its Open path.
 void acceptFileDrops(mp3player& window);

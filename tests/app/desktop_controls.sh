@@ -14,9 +14,8 @@ fi
 fail() { echo "FAIL: $*"; [ -s "$work/err.txt" ] && sed 's/^/  player: /' "$work/err.txt"; exit 1; }
 
 work=$(mktemp -d)
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb
 player=""
 monitor=""
 trap 'kill $player $monitor $xvfb 2>/dev/null; rm -rf "$work"' EXIT

@@ -13,9 +13,8 @@ if [ -z "${ZET_PRIVATE_BUS:-}" ]; then
 fi
 work=$(mktemp -d)
 fail() { echo "FAIL: $*"; [ -s "$work/err.txt" ] && sed 's/^/  player: /' "$work/err.txt"; exit 1; }
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb
 player=""
 trap 'kill $player $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display XDG_CONFIG_HOME="$work/config"

@@ -10,9 +10,8 @@ done
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb
 player=""
 wm=""
 trap 'kill $player $wm $xvfb 2>/dev/null; rm -rf "$work"' EXIT

@@ -17,11 +17,8 @@ for tool in Xvfb xwininfo python3; do
 done
 
 work=$(mktemp -d)
-# A display number the server picks itself: other programs may run their own servers now.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=:$(head -n 1 "$work/display")
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb
 player=""
 sockets=""
 trap 'kill $player $sockets $xvfb 2>/dev/null; rm -rf "$work"' EXIT

@@ -13,9 +13,8 @@ done
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)
-display=:$(( 500 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb
 player=""
 trap 'kill $player $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display

@@ -9,9 +9,8 @@ for tool in Xvfb openbox xwininfo xprop wmctrl; do
 done
 fail() { echo "FAIL: $*"; exit 1; }
 
-display=:$(( 200 + RANDOM % 300 ))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb
 player=""
 wm=""
 config=$(mktemp -d)
