@@ -10,6 +10,7 @@
 #include "CommonMod.h"
 #include "CommandLine.h"
 #include "MixerChain.h"
+#include "CoverArt.h"
 #include "Metadata.h"
 #include "Mpris.h"
 #include "PlayerFace.h"
@@ -64,6 +65,7 @@ int main(int argc, char* argv[]) {
         if (info.title.isEmpty()) info.title = QString::fromStdString(tags.title);
         info.artist = QString::fromStdString(tags.artist);
         info.album = QString::fromStdString(tags.album);
+        info.artUrl = zet::app::coverArtUrl(path);
         return info;
     };
     mpris.volumeLevel = [&window] { return window.face().volume() / 100.0; };

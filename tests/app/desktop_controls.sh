@@ -70,6 +70,17 @@ grep -q 'missing.mp3' "$work/err.txt" && grep -q 'notes.txt' "$work/err.txt" || 
 [ "$(pc metadata mpris:length)" = 6000000 ] || fail "length: $(pc metadata mpris:length)"
 at=$(size); p=$(peak_after "$at" 0.6); loud "$p" || fail "nothing heard while playing (peak $p)"
 
+# Volume and Shuffle both ways; the list always loops (Forward wraps round).
+pc volume 0.5 >/dev/null
+wait_for 0.500000 pc volume || fail "volume after setting 0.5: $(pc volume)"
+pc shuffle On >/dev/null
+wait_for On pc shuffle || fail "shuffle on: $(pc shuffle)"
+pc shuffle Off >/dev/null
+wait_for Off pc shuffle || fail "shuffle off: $(pc shuffle)"
+[ "$(pc loop)" = Playlist ] || fail "loop status: $(pc loop)"
+pc volume 1 >/dev/null
+wait_for 1.000000 pc volume || fail "volume after setting 1: $(pc volume)"
+
 # Pause: silence, status and a position that holds.
 pc pause >/dev/null
 wait_for Paused pc status || fail "not paused: $(pc status)"
@@ -151,4 +162,4 @@ wait "$player"; rc=$?
 [ "$rc" = 0 ] || fail "exit code $rc after Quit"
 player=""
 grep -q "ran short" "$work/err.txt" && fail "the output ran short"
-echo "ok: playerctl play, pause, position, open, next, previous, stop; hand-over, and none to a stopped player; Quit"
+echo "ok: playerctl play, pause, volume, shuffle, loop, position, open, next, previous, stop; hand-over, and none to a stopped player; Quit"

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "MakeMod.h"
 #include "SoundFixtures.h"
 #include "FdStream.h"
+#include "Metadata.h"
 #include "Titles.h"
 
 namespace {
@@ -207,3 +210,43 @@ TEST(Titles, ScansReadACappedAmount) {
 }
 
 }  // namespace
+
+// An ID3v2.3 tag holding APIC frames: (picture type, MIME type, bytes) each.
+std::string id3Pictures(const std::vector<std::tuple<char, std::string, std::string>>& pictures) {
+    std::string frames;
+    for (const auto& [type, mime, bytes] : pictures) {
+        const std::string body = std::string(1, '\0') + mime + '\0' + type + std::string(1, '\0') + bytes;
+        frames += "APIC" + be32(std::uint32_t(body.size())) + std::string(2, '\0') + body;
+    }
+    return "ID3" + std::string("\x03\x00\x00", 3) + syncsafe(std::uint32_t(frames.size())) + frames;
+}
+
+// The picture for the desktop's media controls: the front cover when the file says which.
+TEST(CoverArt, FrontCoverFirst) {
+    TempDir dir;
+    const std::string mp3 = mp3Audio(dir);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string picture, mime;
+    } cases[] = {
+        {"one picture", id3Pictures({{'\x03', "image/png", "PNGDATA"}}) + mp3, "PNGDATA", "image/png"},
+        {"the front cover over another picture",
+         id3Pictures({{'\x08', "image/jpeg", "ARTIST"}, {'\x03', "image/jpeg", "FRONT"}}) + mp3, "FRONT", "image/jpeg"},
+        {"no front cover: the first", id3Pictures({{'\x04', "image/jpeg", "BACK"}, {'\x08', "image/jpeg", "ARTIST"}}) + mp3,
+         "BACK", "image/jpeg"},
+        {"no picture", id3v2(0, "Title") + mp3, "", ""},
+        {"not a sound file", "plain text", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("art.mp3");
+        writeBytes(path, c.bytes);
+        std::string mime;
+        EXPECT_EQ(zet::tags::readCoverArt(path, mime), c.picture);
+        EXPECT_EQ(mime, c.mime);
+    }
+    std::string mime;
+    EXPECT_EQ(zet::tags::readCoverArt("/dev/zero", mime), "");
+    EXPECT_EQ(zet::tags::readCoverArt(dir.file("missing.mp3"), mime), "");
+}

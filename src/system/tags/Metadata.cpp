@@ -3,6 +3,9 @@
 #include "Metadata.h"
 
 #include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacpicture.h>
+#include <taglib/mp4coverart.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
@@ -173,7 +176,84 @@ Metadata readFrom(FdStream& stream, const std::string& ext) {
     return m;
 }
 
+// The pictures a file carries, the front cover first; bigger ones than kMaxPictureBytes are
+// left out (a damaged tag must not make us hold a huge block).
+struct Picture {
+    std::string bytes, mime;
+    bool front = false;
+};
+constexpr std::size_t kMaxPictureBytes = 16u << 20;
+
+void offer(std::optional<Picture>& best, const TagLib::ByteVector& data, const TagLib::String& mime, bool front) {
+    if (data.isEmpty() || data.size() > kMaxPictureBytes) return;
+    if (best && (best->front || !front)) return;
+    best = Picture{std::string(data.data(), data.size()), mime.to8Bit(true), front};
+}
+
+void id3Pictures(std::optional<Picture>& best, TagLib::ID3v2::Tag* tag) {
+    if (!tag) return;
+    for (TagLib::ID3v2::Frame* frame : tag->frameList("APIC"))
+        if (auto* p = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+            offer(best, p->picture(), p->mimeType(), p->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+}
+
+void flacPictures(std::optional<Picture>& best, const TagLib::List<TagLib::FLAC::Picture*>& list) {
+    for (TagLib::FLAC::Picture* p : list)
+        if (p) offer(best, p->data(), p->mimeType(), p->type() == TagLib::FLAC::Picture::FrontCover);
+}
+
+std::optional<Picture> picturesFrom(FdStream& stream, const std::string& ext) {
+    std::optional<Picture> best;
+    auto* frames = TagLib::ID3v2::FrameFactory::instance();
+    if (ext == "mp3" || ext == "mp2" || ext == "mp1") {
+        TagLib::MPEG::File f(&stream, frames, false);
+        if (f.isValid()) id3Pictures(best, f.ID3v2Tag(false));
+    } else if (ext == "wav") {
+        TagLib::RIFF::WAV::File f(&stream, false);
+        if (f.isValid() && f.hasID3v2Tag()) id3Pictures(best, f.ID3v2Tag());
+    } else if (ext == "flac") {
+        TagLib::FLAC::File f(&stream, frames, false);
+        if (f.isValid()) {
+            flacPictures(best, f.pictureList());
+            id3Pictures(best, f.ID3v2Tag(false));
+        }
+    } else if (ext == "ogg" || ext == "oga" || ext == "opus") {
+        {
+            TagLib::Ogg::Opus::File f(&stream, false);
+            if (f.isValid() && f.tag()) {
+                flacPictures(best, f.tag()->pictureList());
+                return best;
+            }
+        }
+        stream.seek(0);
+        TagLib::Ogg::Vorbis::File f(&stream, false);
+        if (f.isValid() && f.tag()) flacPictures(best, f.tag()->pictureList());
+    } else if (ext == "m4a" || ext == "mp4") {
+        TagLib::MP4::File f(&stream, false);
+        if (f.isValid() && f.tag() && f.tag()->contains("covr"))
+            for (const TagLib::MP4::CoverArt& art : f.tag()->item("covr").toCoverArtList())
+                offer(best, art.data(), art.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg", true);
+    }
+    return best;
+}
+
 }  // namespace
+
+std::string readCoverArt(const std::string& path, std::string& mime) {
+    mime.clear();
+    silenceTagLib();
+    const files::UniqueFd fd = files::openRegularFile(path);
+    if (!fd) return {};
+    try {
+        FdStream stream(fd.get(), path);
+        std::optional<Picture> p = picturesFrom(stream, lowerExt(path));
+        if (!p) return {};
+        mime = p->mime;
+        return std::move(p->bytes);
+    } catch (...) {
+        return {};
+    }
+}
 
 std::optional<double> parseGainValue(std::string_view text) {
     text = trimmed(text);

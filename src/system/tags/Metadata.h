@@ -29,6 +29,10 @@ struct Metadata {
 // modules), for a file that is not a regular file and for one that cannot be read.
 Metadata readMetadata(const std::string& path);
 
+// The picture the file carries (the front cover when it says which), its bytes and MIME type
+// ("image/jpeg"); empty when it has none, or none under 16 MB.
+std::string readCoverArt(const std::string& path, std::string& mime);
+
 // The same from an open descriptor (not moved, not closed: a decoder may share it);
 // `nameForKind` gives the extension.
 Metadata readMetadata(int fd, const std::string& nameForKind);
