@@ -1,5 +1,10 @@
 #include "PlayerEngines.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "Metadata.h"
+#include "ReplayGain.h"
 #include "SystemOutput.h"
 #include "Titles.h"
 
@@ -28,5 +33,17 @@ PlayerEngines::~PlayerEngines() {
 }
 
 std::string FileTitles::titleOf(const std::string& path) { return tags::readTitle(path); }
+
+std::string FileTitles::levelNoteOf(const std::string& path) {
+    const audio::ReplayGainSettings settings = audio::replayGain();
+    if (settings.mode == audio::ReplayGainMode::Off) return {};
+    const tags::ReplayGainTags gain = tags::readMetadata(path).replayGain;
+    if (!gain.any()) return {};  // files without tags play as they are (or by the pre-amp)
+    const float factor = audio::replayGainFactor(gain, settings);
+    if (!(factor > 0.0f)) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "ReplayGain %+.1f dB", 20.0 * std::log10(static_cast<double>(factor)));
+    return text;
+}
 
 }  // namespace zet

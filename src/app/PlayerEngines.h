@@ -41,6 +41,7 @@ private:
 class FileTitles : public TitleReader {
 public:
     std::string titleOf(const std::string& path) override;
+    std::string levelNoteOf(const std::string& path) override;
 };
 
 class PlayerEngines {

@@ -34,4 +34,10 @@ public:
     virtual ~TitleReader() = default;
     // A worker thread, one call at a time. UTF-8; empty when the file names nothing.
     virtual std::string titleOf(const std::string& path) = 0;
+    // A worker thread: a short note on how the track's level is adjusted ("ReplayGain
+    // -6.2 dB"), shown for a second as it starts; empty when it plays as it is.
+    virtual std::string levelNoteOf(const std::string& path) {
+        (void)path;
+        return {};
+    }
 };

@@ -327,10 +327,18 @@ void PlayerFace::requestTitle() {
     TitleReader* titles = titles_;
     titleWorker_->start([this, handoff = titleHandoff_, titles, path, request, name] {
         const QString title = QString::fromStdString(titles->titleOf(path));
+        const QString note = QString::fromStdString(titles->levelNoteOf(path));
         std::lock_guard lock(handoff->mutex);
         if (!handoff->open) return;  // the face has gone
         QMetaObject::invokeMethod(
-            this, [this, request, title, name] { titleArrived(request, title.isEmpty() ? name : title); },
+            this,
+            [this, request, title, name, note] {
+                titleArrived(request, title.isEmpty() ? name : title);
+                if (request == titleRequest_ && !note.isEmpty()) {
+                    ensureTitleView().showNote(note);
+                    volumeTimer_->start();  // gone after a second, as the volume is
+                }
+            },
             Qt::QueuedConnection);
     });
 }

@@ -27,11 +27,19 @@ void TitleView::setTitle(const QString& title) {
 
 void TitleView::showVolume(int percent) {
     volume_ = percent;
+    note_.clear();
+    update();
+}
+
+void TitleView::showNote(const QString& note) {
+    volume_ = -1;
+    note_ = note;
     update();
 }
 
 void TitleView::hideVolume() {
     volume_ = -1;
+    note_.clear();
     update();
 }
 
@@ -82,6 +90,11 @@ void TitleView::paintEvent(QPaintEvent*) {
         const QRect track(kMargin + 4, height() - 8, width() - 2 * (kMargin + 4), 3);
         p.fillRect(track, skin::kWell);
         p.fillRect(QRect(track.left(), track.top(), track.width() * volume_ / 100, track.height()), skin::kAccent);
+        return;
+    }
+    if (!note_.isEmpty()) {
+        p.setPen(skin::kText);
+        p.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, note_);
         return;
     }
     if (title_.isEmpty()) return;

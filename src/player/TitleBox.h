@@ -20,6 +20,9 @@ public:
     void showVolume(int percent);
     void hideVolume();
     bool showingVolume() const { return volume_ >= 0; }
+    // A short note ("ReplayGain -6.2 dB") in place of the title until hideVolume().
+    void showNote(const QString& note);
+    const QString& note() const { return note_; }
 
     // True when the title is wider than the box and has to scroll.
     bool scrolls() const;
@@ -42,6 +45,7 @@ private:
     QString title_;
     int titleWidth_ = 0;
     int volume_ = -1;
+    QString note_;
     double offset_ = 0.0;
     double pauseLeft_ = kPause;
     int direction_ = 1;  // +1 scrolling towards the title's end, -1 back

@@ -52,6 +52,11 @@ public:
         const auto it = titles.find(path);
         return it == titles.end() ? std::string() : it->second;
     }
+    std::map<std::string, std::string> notes;  // level notes, by path
+    std::string levelNoteOf(const std::string& path) override {
+        const auto it = notes.find(path);
+        return it == notes.end() ? std::string() : it->second;
+    }
 };
 
 // The ports outlive the window, as the engines do in the program.
@@ -225,6 +230,24 @@ TEST(Face, TitleFromTheReaderElseTheFileName) {
     f.w->playSong(plain);
     QTest::qWait(50);
     EXPECT_EQ(f.face().titleView()->title(), QStringLiteral("My.Song"));
+}
+
+// A track that plays with a ReplayGain adjustment says so in the title box for a second;
+// one without plays as it is and says nothing.
+TEST(Face, LevelNoteShowsForASecond) {
+    forgetSettings();
+    Face f;
+    const std::string gained = f.track("gained.mp3"), plain = f.track("plain.mp3");
+    f.titles.titles[gained] = "Loud Song";
+    f.titles.notes[gained] = "ReplayGain -6.2 dB";
+    f.w->playSong(gained);
+    ASSERT_NE(f.face().titleView(), nullptr);
+    QTRY_COMPARE(f.face().titleView()->note(), QStringLiteral("ReplayGain -6.2 dB"));
+    EXPECT_EQ(f.face().titleView()->title(), QStringLiteral("Loud Song"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.face().titleView()->note(), QString(), 3000);
+    f.w->playSong(plain);
+    QTRY_COMPARE(f.face().titleView()->title(), QStringLiteral("plain"));
+    EXPECT_EQ(f.face().titleView()->note(), QString());
 }
 
 TEST(Face, WithoutPortsTheFileNameAndTheTime) {
