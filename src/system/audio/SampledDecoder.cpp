@@ -103,8 +103,10 @@ public:
     }
 
     std::int64_t lengthMs() const override {
+        // The scan's count once it has one, unless it found less than a millisecond of frames
+        // in what opened as sound (damaged headers): then the estimate the file opened with.
         const std::int64_t exact = ticket_ ? ticket_->exactSamples() : -1;
-        return (exact > 0 ? exact : estimate_) * 1000 / fileRate_;
+        return (saneLength(exact, fileRate_) ? exact : estimate_) * 1000 / fileRate_;
     }
 
     void cancel() override {
