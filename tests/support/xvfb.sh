@@ -4,7 +4,9 @@
 start_xvfb() {
   local numberFile
   numberFile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$numberFile" >/dev/null 2>&1 &
+  # -noreset: the server does not start over when its last client goes, which would turn the
+  # next program away while it does.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$numberFile" ] && break; sleep 0.1; done
   display=:$(head -n 1 "$numberFile")
