@@ -48,6 +48,13 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
   for _ in $(seq 50); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  # A window manager, so that the window can be minimised as a user would.
+  if command -v openbox >/dev/null; then
+    DISPLAY=$display openbox >/dev/null 2>&1 &
+    wm=$!
+    trap 'kill $wm $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+    sleep 0.5
+  fi
   env -u SDL_AUDIODRIVER DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" "$work/song.mp3" 2>/dev/null &
   where="shown"
 else

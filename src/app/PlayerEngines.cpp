@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "CoverArt.h"
 #include "Metadata.h"
 #include "ReplayGain.h"
+#include "SoundKinds.h"
 #include "SystemOutput.h"
 #include "Titles.h"
 
@@ -34,16 +36,37 @@ PlayerEngines::~PlayerEngines() {
 
 std::string FileTitles::titleOf(const std::string& path) { return tags::readTitle(path); }
 
-std::string FileTitles::levelNoteOf(const std::string& path) {
+namespace {
+std::string levelNote(const tags::ReplayGainTags& gain) {
     const audio::ReplayGainSettings settings = audio::replayGain();
     if (settings.mode == audio::ReplayGainMode::Off) return {};
-    const tags::ReplayGainTags gain = tags::readMetadata(path).replayGain;
     if (!gain.any()) return {};  // files without tags play as they are (or by the pre-amp)
     const float factor = audio::replayGainFactor(gain, settings);
     if (!(factor > 0.0f)) return {};
     char text[48];
     std::snprintf(text, sizeof text, "ReplayGain %+.1f dB", 20.0 * std::log10(static_cast<double>(factor)));
     return text;
+}
+}  // namespace
+
+std::string FileTitles::levelNoteOf(const std::string& path) {
+    if (audio::replayGain().mode == audio::ReplayGainMode::Off) return {};
+    return levelNote(tags::readMetadata(path).replayGain);
+}
+
+TrackDescription FileTitles::describe(const std::string& path) {
+    TrackDescription d;
+    if (kinds::engineOf(path) != kinds::Engine::Sampled) {
+        d.title = tags::readTitle(path);  // a module's title, a MIDI file's track name
+        return d;
+    }
+    tags::Metadata m = tags::readMetadata(path);
+    d.title = std::move(m.title);
+    d.artist = std::move(m.artist);
+    d.album = std::move(m.album);
+    d.levelNote = levelNote(m.replayGain);
+    d.artUrl = app::coverArtUrl(path).toStdString();
+    return d;
 }
 
 }  // namespace zet

@@ -10,8 +10,6 @@
 #include "CommonMod.h"
 #include "CommandLine.h"
 #include "MixerChain.h"
-#include "CoverArt.h"
-#include "Metadata.h"
 #include "Mpris.h"
 #include "PlayerFace.h"
 #include "TitleBox.h"
@@ -56,16 +54,19 @@ int main(int argc, char* argv[]) {
     // The window first; then the files (loading the engines) and the bus.
     zet::app::Mpris mpris(window, window.controller());
     // The bus shows what the window shows: its titles, the tags' artist and album, its volume.
+    // The tags are read once a track, on the face's worker, for the window and the bus alike:
+    // until they are there the bus has the file's name, then it is told again.
     mpris.describe = [&window](const std::string& path) {
         zet::app::Mpris::TrackInfo info;
-        const zet::tags::Metadata tags = zet::tags::readMetadata(path);  // none for modules, MIDI
         // The title the window shows (tags, a module's or MIDI file's own title, else the name).
         if (window.face().titleView() && window.controller().state().currentMp3 == path)
             info.title = window.face().titleView()->title();
-        if (info.title.isEmpty()) info.title = QString::fromStdString(tags.title);
-        info.artist = QString::fromStdString(tags.artist);
-        info.album = QString::fromStdString(tags.album);
-        info.artUrl = zet::app::coverArtUrl(path);
+        if (const TrackDescription* d = window.face().description(path)) {
+            if (info.title.isEmpty()) info.title = QString::fromStdString(d->title);
+            info.artist = QString::fromStdString(d->artist);
+            info.album = QString::fromStdString(d->album);
+            info.artUrl = QString::fromStdString(d->artUrl);
+        }
         return info;
     };
     mpris.volumeLevel = [&window] { return window.face().volume() / 100.0; };

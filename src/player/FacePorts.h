@@ -28,10 +28,26 @@ public:
     virtual void setVolumeListener(std::function<void(float)> /*listener*/) {}
 };
 
+// All the player says about one track, read from the file once, on a worker.
+struct TrackDescription {
+    std::string title;          // what the file calls itself; empty when it names nothing
+    std::string artist, album;  // from its tags; empty when unknown
+    std::string levelNote;      // see TitleReader::levelNoteOf
+    std::string artUrl;         // a file URL of its picture, copied into the cache; or empty
+};
+
 // What a file calls itself (its tags, a module's title, a MIDI track name).
 class TitleReader {
 public:
     virtual ~TitleReader() = default;
+    // A worker thread, one call at a time: everything at once, the file's tags read once
+    // where the reader can. By default, the title and the level note alone.
+    virtual TrackDescription describe(const std::string& path) {
+        TrackDescription d;
+        d.title = titleOf(path);
+        d.levelNote = levelNoteOf(path);
+        return d;
+    }
     // A worker thread, one call at a time. UTF-8; empty when the file names nothing.
     virtual std::string titleOf(const std::string& path) = 0;
     // A worker thread: a short note on how the track's level is adjusted ("ReplayGain

@@ -325,14 +325,17 @@ void PlayerFace::requestTitle() {
     ensureTitleView().setTitle(QString());
     const std::string path = path_;
     TitleReader* titles = titles_;
+    describingPath_ = path;
     titleWorker_->start([this, handoff = titleHandoff_, titles, path, request, name] {
-        const QString title = QString::fromStdString(titles->titleOf(path));
-        const QString note = QString::fromStdString(titles->levelNoteOf(path));
+        TrackDescription d = titles->describe(path);
+        const QString title = QString::fromStdString(d.title);
+        const QString note = QString::fromStdString(d.levelNote);
         std::lock_guard lock(handoff->mutex);
         if (!handoff->open) return;  // the face has gone
         QMetaObject::invokeMethod(
             this,
-            [this, request, title, name, note] {
+            [this, request, title, name, note, path, d = std::move(d)]() mutable {
+                described(path, std::move(d));
                 titleArrived(request, title.isEmpty() ? name : title);
                 if (request == titleRequest_ && !note.isEmpty()) {
                     ensureTitleView().showNote(note);
@@ -341,6 +344,36 @@ void PlayerFace::requestTitle() {
             },
             Qt::QueuedConnection);
     });
+}
+
+const TrackDescription* PlayerFace::description(const std::string& path) {
+    if (path.empty()) return nullptr;
+    if (path == describedPath_) return &description_;
+    if (path != describingPath_) describeLater(path);
+    return nullptr;
+}
+
+void PlayerFace::describeLater(const std::string& path) {
+    if (!titles_) return;
+    describingPath_ = path;
+    TitleReader* titles = titles_;
+    titleWorker_->start([this, handoff = titleHandoff_, titles, path] {
+        TrackDescription d = titles->describe(path);
+        std::lock_guard lock(handoff->mutex);
+        if (!handoff->open) return;  // the face has gone
+        QMetaObject::invokeMethod(
+            this, [this, path, d = std::move(d)]() mutable {
+                described(path, std::move(d));
+                emit titleChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlayerFace::described(const std::string& path, TrackDescription description) {
+    if (describingPath_ == path) describingPath_.clear();
+    describedPath_ = path;
+    description_ = std::move(description);
 }
 
 void PlayerFace::titleArrived(std::uint64_t request, const QString& title) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Analyser.h"
+#include "FacePorts.h"
 #include "Volume.h"
 
 class CommonMedia;
@@ -61,6 +62,10 @@ public:
     // mixer (wired through OutputTap) or, for instance, MPRIS. Shown and remembered; the
     // output already has it (call OutputTap::setMasterVolume as well when it does not).
     void volumeFromSystem(float gain);
+    // What was read of the track at `path` (its tags, its picture), read once on the title's
+    // worker; null until it has been read: the read is then started, and titleChanged()
+    // tells when it is there. Never reads on the calling thread.
+    const TrackDescription* description(const std::string& path);
     // The volume as a desktop slider gives it (0..1, the cubic scale the wheel uses): the
     // bus's Volume. Sets the output, shows and remembers it.
     void setVolumeLevel(double level);
@@ -68,7 +73,8 @@ public:
 signals:
     // The volume changed (the wheel, the desktop's mixer, the bus).
     void volumeChanged();
-    // The title shown for the current track changed (read from its tags on a worker).
+    // The title shown for the current track changed, or a track's description arrived
+    // (read from its tags on a worker).
     void titleChanged();
 
 public:
@@ -98,6 +104,8 @@ private:
     bool readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, bool& ended);
     void requestTitle();
     void titleArrived(std::uint64_t request, const QString& title);
+    void describeLater(const std::string& path);
+    void described(const std::string& path, TrackDescription description);
     TitleView& ensureTitleView();
     bool clicked(QObject* watched, QEvent* event);
     bool wheel(QObject* watched, QEvent* event);
@@ -138,6 +146,9 @@ private:
     std::shared_ptr<TitleHandoff> titleHandoff_ = std::make_shared<TitleHandoff>();
     std::uint64_t titleRequest_ = 0;
     std::string titledPath_;  // the path whose title is shown or on its way
+    // The last track described, and the one whose description is on its way.
+    std::string describedPath_, describingPath_;
+    TrackDescription description_;
 
     QObject* pressedOn_ = nullptr;
     QPoint pressedAt_;

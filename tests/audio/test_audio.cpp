@@ -112,13 +112,16 @@ TEST_F(SdlSinkTest, FallsBackToSilenceWithOneLine) {
 TEST_F(SdlSinkTest, UnderrunsAreReportedOneLineABurst) {
     useDriver("dummy");
     struct Stalling : zet::testing::CountingDecoder {
-        explicit Stalling(int rate) : CountingDecoder(std::int64_t{rate} * 30, rate, 0.5f, false) {}
+        explicit Stalling(int rate) : CountingDecoder(std::int64_t{rate} * 30, rate, 0.5f, false), rate(rate) {}
         std::size_t read(float* out, std::size_t frames) override {
-            // Reads fine at first, then stalls once for longer than the ring lasts.
-            if (++calls == 40) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            // Reads fine at first (the ring full, then topped up once), then stalls once for
+            // longer than a full ring lasts.
+            if (++calls == int(Voice::kRingFrames / frames) + 8)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t{Voice::kRingFrames} * 1000 / rate + 400));
             return CountingDecoder::read(out, frames);
         }
         int calls = 0;
+        const int rate;
     };
     ::testing::internal::CaptureStderr();
     std::uint64_t missing = 0;
@@ -127,7 +130,9 @@ TEST_F(SdlSinkTest, UnderrunsAreReportedOneLineABurst) {
         ASSERT_TRUE(output.ensureStarted());
         auto track = Track::start(output.mixer(), std::make_unique<Stalling>(output.mixer().sampleRate()));
         track->play();
-        ASSERT_TRUE(eventually([&] { return track->heardMs() > 1500; }));
+        // Played on past the stall (the position stands while the ring is empty).
+        const std::int64_t ringMs = std::int64_t{Voice::kRingFrames} * 1000 / output.mixer().sampleRate();
+        ASSERT_TRUE(eventually([&] { return track->heardMs() > 2 * ringMs; }));
         missing = static_cast<SdlSink&>(output.sink()).underrunFrames();
     }
     const std::string err = ::testing::internal::GetCapturedStderr();

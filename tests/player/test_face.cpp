@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -230,6 +231,33 @@ TEST(Face, TitleFromTheReaderElseTheFileName) {
     f.w->playSong(plain);
     QTest::qWait(50);
     EXPECT_EQ(f.face().titleView()->title(), QStringLiteral("My.Song"));
+}
+
+// The tags are read once a track, on the worker, for the window and the desktop's media
+// controls alike; a track the window has not read is read on demand and told by a signal.
+TEST(Face, DescriptionReadOnceForTheWindowAndTheBus) {
+    forgetSettings();
+    Face f;
+    const std::string played = f.track("played.mp3"), other = f.track("other.mp3");
+    f.titles.titles[played] = "Played";
+    f.titles.titles[other] = "Other";
+    f.w->playSong(played);
+    ASSERT_NE(f.face().titleView(), nullptr);
+    QTRY_COMPARE(f.face().titleView()->title(), QStringLiteral("Played"));
+    const TrackDescription* d = f.face().description(played);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->title, "Played");
+    EXPECT_EQ(f.titles.calls, 1);
+
+    QSignalSpy told(&f.face(), &PlayerFace::titleChanged);
+    EXPECT_EQ(f.face().description(other), nullptr);  // never read on the caller's thread
+    EXPECT_EQ(f.face().description(other), nullptr);  // asked twice, read once
+    QTRY_COMPARE(told.size(), 1);
+    d = f.face().description(other);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->title, "Other");
+    EXPECT_EQ(f.titles.calls, 2);
+    EXPECT_EQ(f.face().description(""), nullptr);
 }
 
 // A track that plays with a ReplayGain adjustment says so in the title box for a second;

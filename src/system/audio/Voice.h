@@ -27,10 +27,12 @@ inline constexpr int kChannels = 2;  // everything is interleaved stereo float
 
 class Voice {
 public:
-    static constexpr std::size_t kRingFrames = 16384;  // a power of two: ~340 ms at 48 kHz
-    // The worker is woken when the ring holds less than this, and a seek is heard once
-    // this much is ready (or the source has ended).
-    static constexpr std::size_t kLowFrames = kRingFrames * 3 / 4;
+    // A power of two: ~1.4 s at 48 kHz (512 KB). The worker tops it up once it is half
+    // empty, so that it wakes about one and a half times a second while a track plays,
+    // not once every other buffer of the output.
+    static constexpr std::size_t kRingFrames = 65536;
+    // The worker is woken when the ring holds less than this.
+    static constexpr std::size_t kLowFrames = kRingFrames / 2;
     static constexpr std::size_t kPrefillFrames = 4096;
     // Gain moves by at most 1/kRampFrames a frame: a start, a stop or a volume step takes
     // 5 ms at 48 kHz, too slow to click.
