@@ -119,6 +119,18 @@ PY
   [ -n "$err" ] && echo "stack_position_error $($py -c "print('%.1f' % abs($err))") ms target <=10"
   kill -TERM $zet; wait $zet 2>/dev/null
 fi
+# The floor: the least any native client can cost here, `pw-play` playing a float WAV at the
+# graph's own rate (nothing to decode or resample) asking the same latency as the player.
+if command -v pw-play >/dev/null; then
+  ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$((seconds + 10))" -ac 2 -c:a pcm_f32le "$work/floor.wav" &&
+    { pw-play --latency=4096 "$work/floor.wav" & f=$!
+      sleep 3
+      read -r fcpu fscpu fwake fswake <<<"$(measure $f)"
+      kill $f; wait $f 2>/dev/null
+      echo "stack_floor_pw_play_cpu $($py -c "print('%.2f' % ($fcpu + $fscpu))") %core target <=100"
+      echo "stack_floor_pw_play_wakeups $fwake /s target <=100"
+      echo "stack_floor_server_wakeups $fswake /s target <=100"; }
+fi
 if command -v mpg123 >/dev/null; then
   mpg123 -q -o pulse "$work/song.mp3" &
   m=$!
@@ -126,4 +138,6 @@ if command -v mpg123 >/dev/null; then
   read -r mcpu mscpu _ _ <<<"$(measure $m)"
   kill $m; wait $m 2>/dev/null
   echo "stack_vs_mpg123 $(/usr/bin/python3 -c "print('%.2f' % (($cpu + $scpu) / max($mcpu + $mscpu, 0.01)))") ratio target <=0.5"
+  [ -n "${mcpu_:-}" ] &&
+    echo "stack_vs_mpg123_minimised $(/usr/bin/python3 -c "print('%.2f' % (($mcpu_ + $mscpu_) / max($mcpu + $mscpu, 0.01)))") ratio target <=0.5"
 fi

@@ -4,10 +4,12 @@
 // resident memory of the real program idle after start-up. Runs on its own Xvfb screen.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -92,6 +94,57 @@ double residentMb(pid_t pid) {
     return -1;
 }
 
+// What this machine charges for the bare minimum of a 31 fps display, to read the face's
+// share against: a thread that only wakes 31 times a second, and a Qt widget of the
+// analyser's size repainted (black and one moving bar) by a timer at the face's rate.
+double wakeFloorPercent(double seconds) {
+    const double c0 = cpuSeconds();
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const int wakes = int(seconds * 1000 / PlayerFace::kFrameIntervalMs);
+    for (int i = 0; i < wakes; ++i) {
+        next.tv_nsec += long(PlayerFace::kFrameIntervalMs) * 1000000L;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    return 100.0 * (cpuSeconds() - c0) / seconds;
+}
+
+class FloorBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    int step = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.fillRect(QRect(step % width(), 0, 3, height()), Qt::green);
+    }
+};
+
+double repaintFloorPercent(double seconds) {
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    window.resize(289, 191);
+    FloorBox box(&window);
+    box.setGeometry(122, 122, 76, 26);
+    box.setAttribute(Qt::WA_OpaquePaintEvent);
+    window.show();
+    QTimer frames;
+    frames.setInterval(PlayerFace::kFrameIntervalMs);
+    frames.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        box.step += 4;
+        box.update();
+    });
+    frames.start();
+    cpuPercentWhile(1.0);
+    return cpuPercentWhile(seconds);
+}
+
 void line(const char* name, double value, const char* unit, const char* target) {
     std::printf("%s %.2f %s target %s\n", name, value, unit, target);
     std::fflush(stdout);
@@ -169,6 +222,13 @@ int main(int argc, char** argv) {
         line("analyser_frames", frames / (double(shownNs) / 1e9), "fps", ">=30");
         if (!w.face().analyserView()) status = 1;
         w.stopMusic();
+        cpuPercentWhile(1.0);
+        // The same frames at their cheapest, with the player stopped and hidden.
+        const double idle = cpuPercentWhile(4.0);
+        const double repaint = repaintFloorPercent(6.0) - idle;
+        line("floor_thread_wakes_31hz", wakeFloorPercent(6.0), "%core", "<=100");
+        line("floor_qt_repaint_31fps", repaint, "%core", "<=100");
+        line("display_cpu_share_above_floor", shown[1] - hidden[1] - repaint, "%core", "<=100");
     }
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
