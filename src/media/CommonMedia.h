@@ -26,6 +26,8 @@ public:
     int mciLastError() const { return lastError_; }
     // The device's own words for the last failed open ("no such file"); may be empty.
     std::string mciLastErrorText() const { return device_.lastOpenError(); }
+    // Why the track under `alias`, read on its worker, could not be read; empty otherwise.
+    std::string mciLoadError(const std::string& alias) { return device_.loadError(alias); }
     // A few words on a device error code.
     static std::string mciGetErrorString(int code);
     // Gapless: opens `path` under `alias` without playing it (its worker reads it ahead);

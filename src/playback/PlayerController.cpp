@@ -265,6 +265,15 @@ void PlayerController::checkEnd(bool moveBar) {
     if (Module1::isMciKind(s_.currentMp3)) {
         const std::int32_t length = media_.mciGetLength(kAlias);
         const std::int32_t position = media_.mciGetPosition(kAlias);
+        if (length == 0 && !lastStartFailed_) {
+            // Read on its worker after it started (a MIDI file), and not readable: told once,
+            // whether or not the list moves on.
+            if (const std::string why = media_.mciLoadError(kAlias); !why.empty()) {
+                lastStartFailed_ = true;
+                trackFailed(s_.currentMp3, why);
+                return;
+            }
+        }
         if (length == 0) {
             // A track that did not open has no length: it counts as ended, as a module
             // the plug-in cannot play does, so a broken file does not stop the list. One
@@ -292,16 +301,17 @@ void PlayerController::checkEnd(bool moveBar) {
     }
     if (!Module1::isModKind(s_.currentMp3)) return;
     if (moveBar) emit barUpdate(mod_.modGetPercent());
-    if (s_.modPlaying != kTrue) return;
-    if (s_.vornIsPaused != kFalse) return;  // a paused module has not ended
-    if (mod_.modIsPlaying() == kTrue) return;
     if (mod_.modLoadFailed()) {
-        // Read on the instance's worker, and no engine took it: told, and skipped.
+        // Read on the instance's worker, and no engine took it: told once, whether or not
+        // the list moves on (the Open button leaves it still), and skipped when it does.
         mod_.modStopDestroy();
         lastStartFailed_ = true;
         trackFailed(s_.currentMp3, "neither module player can read it");
         return;
     }
+    if (s_.modPlaying != kTrue) return;
+    if (s_.vornIsPaused != kFalse) return;  // a paused module has not ended
+    if (mod_.modIsPlaying() == kTrue) return;
     mod_.modStopDestroy();
     endedByItself();
     forward();

@@ -323,6 +323,26 @@ TEST_F(Device, TrackNumbersAndRenaming) {
     EXPECT_EQ(mci::kMciUnknownAlias, send("rename nothing to defDevice"));
 }
 
+// Read on its worker, a MIDI file opens at once whatever it holds; one that is not a MIDI
+// file then says why, under its alias; a good one says nothing.
+TEST_F(Device, AMidiFileReadOnItsWorkerSaysWhyItCannotPlay) {
+    device.setDeferredMidi(true);
+    const std::string junk = dir.file("junk.mid"), good = dir.file("good.mid");
+    zet::testing::writeBytes(junk, std::string(3000, '\x5a'));
+    zet::testing::writeBytes(good, zet::testing::midiBytes(2));
+    const std::pair<std::string, std::string> cases[] = {{junk, "not a MIDI file it can play"}, {good, ""}};
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(0, openFile(path));
+        EXPECT_EQ(device.lastOpenError(), "");
+        for (int i = 0; i < 200 && device.loadError("defDevice").empty() && number("status defDevice length") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(device.loadError("defDevice"), reason);
+        EXPECT_EQ(device.loadError("other"), "");
+        ASSERT_EQ(0, send("close defDevice"));
+    }
+}
+
 // A MIDI file with no SoundFont to play it with is refused with its own code.
 TEST(DeviceErrors, MidiWithoutASoundFontSaysSo) {
     TempDir dir;

@@ -584,6 +584,46 @@ TEST(Failures, AListOfOnlyUnplayableEntriesStopsAfterOneLap) {
     }
 }
 
+// A file read on its worker after it started (a MIDI file, a module) that turns out
+// unreadable: told once with its reason, whether it came from the Open button (the list
+// stands still) or from the list (which moves on at once).
+TEST(Failures, AFileFoundUnreadableOnItsWorkerIsToldOnce) {
+    const struct {
+        const char* name;
+        const char* file;
+        bool fromList;
+        const char* line;
+    } rows[] = {
+        {"MIDI file opened", "bad.mid", false, "Cannot play bad.mid: not a MIDI file it can play"},
+        {"MIDI file in the list", "bad.mid", true, "Cannot play bad.mid: not a MIDI file it can play"},
+        {"module opened", "bad.it", false, "Cannot play bad.it: neither module player can read it"},
+        {"module in the list", "bad.it", true, "Cannot play bad.it: neither module player can read it"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Env e;
+        const std::string bad = e.p(r.file, 0), next = e.p("next.wav");
+        const bool midi = Module1::isMciKind(bad);
+        if (midi) e.mci.loadErrors["defDevice"] = "not a MIDI file it can play";
+        else e.plugin.failLater.insert(bad);
+        if (r.fromList) {
+            e.c.replaceEntries({bad, next});
+            e.c.select(0);
+            e.c.playSelected();
+        } else {
+            e.c.openPath(bad);
+        }
+        EXPECT_TRUE(e.failures.empty()) << "open answered at once";
+        if (midi) e.device.mode = "stopped";  // it ended at once
+        else e.plugin.playing = 0;
+        tellEndFromAWorker(midi ? e.mci.notifyEnd : e.plugin.notifyEnd);
+        e.c.tick();
+        e.c.tick();
+        EXPECT_EQ(e.failures, std::vector<std::string>{r.line});
+        EXPECT_EQ(e.s().currentMp3, r.fromList ? next : bad);
+    }
+}
+
 // A file that cannot play leaves nothing of the old track sounding under its name.
 TEST(Failures, ARefusedFileLeavesNothingPlaying) {
     Env e;

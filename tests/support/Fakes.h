@@ -27,7 +27,13 @@ public:
     std::function<Reply(const std::string&)> answer = [](const std::string&) { return Reply{263, {}}; };
     std::function<void()> notifyEnd;  // what the player asked to be told at a track's end
 
+    std::map<std::string, std::string> loadErrors;  // by alias: what loadError() answers
+
     void setEndNotifier(std::function<void()> notify) override { notifyEnd = std::move(notify); }
+    std::string loadError(const std::string& alias) override {
+        const auto it = loadErrors.find(alias);
+        return it == loadErrors.end() ? std::string() : it->second;
+    }
 
     int mciSendString(const std::string& command, std::string& reply, unsigned replySize) override {
         sent.push_back(command);
@@ -59,6 +65,7 @@ public:
     std::int32_t current = 0, max = 0; // positions it answers
     std::int32_t volume = 0;
     std::set<std::string> refused;     // paths Load refuses (answers 0)
+    std::set<std::string> failLater;   // paths Load takes, then LoadFailed says it could not read
     std::function<void()> notifyEnd;
 
     void setEndNotifier(std::function<void()> notify) override { notifyEnd = std::move(notify); }
@@ -68,7 +75,12 @@ public:
         log("SetWindow " + std::to_string(h) + (w ? " window" : " 0"));
         return 1;
     }
-    std::int16_t ModPlug_Load(std::int32_t h, const std::string& path) override { log("Load " + std::to_string(h) + " " + path); return refused.count(path) ? 0 : 1; }
+    std::int16_t ModPlug_Load(std::int32_t h, const std::string& path) override {
+        log("Load " + std::to_string(h) + " " + path);
+        loaded = path;
+        return refused.count(path) ? 0 : 1;
+    }
+    std::int16_t ModPlug_LoadFailed(std::int32_t) override { return failLater.count(loaded) ? 1 : 0; }
     std::int16_t ModPlug_Play(std::int32_t h) override { log("Play " + std::to_string(h)); return 1; }
     std::int16_t ModPlug_Stop(std::int32_t h) override { log("Stop " + std::to_string(h)); return 1; }
     std::int16_t ModPlug_Destroy(std::int32_t h) override { log("Destroy " + std::to_string(h)); return 1; }
@@ -87,6 +99,7 @@ public:
 
 private:
     void log(std::string s) { calls.push_back(std::move(s)); }
+    std::string loaded;  // the path of the last Load
 };
 
 // The file dialog: answers from a queue of chosen paths ("" = cancel) and keeps the

@@ -1,14 +1,15 @@
 // A decoder opened on its track's worker: reading, parsing and measuring a file (a large
 // module, a long MIDI file) happen in prepare(), never on the UI thread that started the
 // track. Until the file is open its length reads 0; a file that cannot be opened ends the
-// track at once and says so through failed().
+// track at once and says so through failed(), and why through reason().
 //
-// Threads: as Decoder.h; failed(), opened() and lengthMs() from any thread.
+// Threads: as Decoder.h; failed(), reason(), opened() and lengthMs() from any thread.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Decoder.h"
 
@@ -16,14 +17,17 @@ namespace zet::audio {
 
 class DeferredDecoder final : public Decoder {
 public:
-    using Opener = std::function<std::unique_ptr<Decoder>()>;
+    // Opens the file; on failure returns null and may say why in a few words.
+    using Opener = std::function<std::unique_ptr<Decoder>(std::string& reason)>;
     explicit DeferredDecoder(Opener open) : open_(std::move(open)) {}
 
     bool prepare() override {
-        std::unique_ptr<Decoder> inner = open_ ? open_() : nullptr;
+        std::string why;
+        std::unique_ptr<Decoder> inner = open_ ? open_(why) : nullptr;
         open_ = nullptr;
         if (!inner || !inner->prepare()) {
-            failed_.store(true, std::memory_order_release);
+            reason_ = why.empty() ? "it cannot be played" : why;
+            failed_.store(true, std::memory_order_release);  // after reason_: readers see it whole
             return false;
         }
         inner_ = std::move(inner);
@@ -39,10 +43,13 @@ public:
 
     bool opened() const { return opened_.load(std::memory_order_acquire); }
     bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // Why it failed; empty until failed() is true.
+    std::string reason() const { return failed() ? reason_ : std::string(); }
 
 private:
     Opener open_;  // worker thread
     std::unique_ptr<Decoder> inner_;
+    std::string reason_;  // written once, before failed_
     std::atomic<bool> opened_{false};
     std::atomic<bool> failed_{false};
 };

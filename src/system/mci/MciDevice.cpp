@@ -76,13 +76,16 @@ int MciDevice::open(const MciCommand& cmd) {
     // track goes first, so that an old MIDI player is gone before the new one is made.
     close(key);
     std::unique_ptr<audio::Decoder> decoder;
+    const audio::DeferredDecoder* deferredOpen = nullptr;  // the track's, when read on its worker
     if (kind == Kind::Sampled) {
         decoder = audio::openSampled(cmd.path, rate, &lastOpenError_);
     } else if (deferMidi_) {
         // Read, checked and measured on the track's worker; only a regular file gets there.
         if (!files::openRegularFile(cmd.path, &lastOpenError_)) return kMciCannotOpen;
-        decoder = std::make_unique<audio::DeferredDecoder>(
-            [path = cmd.path, synth = midi_, rate]() { return audio::openMidi(path, *synth, rate); });
+        auto deferred = std::make_unique<audio::DeferredDecoder>(
+            [path = cmd.path, synth = midi_, rate](std::string& reason) { return audio::openMidi(path, *synth, rate, &reason); });
+        deferredOpen = deferred.get();
+        decoder = std::move(deferred);
     } else {
         decoder = audio::openMidi(cmd.path, *midi_, rate, &lastOpenError_);
     }
@@ -93,8 +96,13 @@ int MciDevice::open(const MciCommand& cmd) {
     auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr,
                                      notifyEnd_);
     if (!track) return kMciCannotOpen;
-    tracks_[key] = Track{std::move(track), kind == Kind::Midi};
+    tracks_[key] = Track{std::move(track), kind == Kind::Midi, deferredOpen};
     return kMciOk;
+}
+
+std::string MciDevice::loadError(const std::string& alias) {
+    const Track* t = find(alias);
+    return t && t->deferred ? t->deferred->reason() : std::string();
 }
 
 int MciDevice::mciSendString(const std::string& command, std::string& reply, unsigned replySize) {

@@ -20,6 +20,10 @@
 #include "MidiDecoder.h"
 #include "Track.h"
 
+namespace zet::audio {
+class DeferredDecoder;
+}
+
 namespace zet::mci {
 
 inline constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
@@ -41,11 +45,13 @@ public:
     // Why the last "open" failed, in a few words for the user ("no such file", "not a regular
     // file", "it holds no sound (no audio stream)"); empty after an open that worked.
     std::string lastOpenError() const override { return lastOpenError_; }
+    std::string loadError(const std::string& alias) override;
 
 private:
     struct Track {
         std::unique_ptr<audio::Track> track;
         bool midi = false;
+        const audio::DeferredDecoder* deferred = nullptr;  // owned by the track, while it lives
     };
     int open(const MciCommand& cmd);
     void close(const std::string& key);

@@ -22,6 +22,13 @@ public:
     // Why the last "open" failed, in a few words for the user; empty when it did not fail
     // or the device cannot tell.
     virtual std::string lastOpenError() const { return {}; }
+    // Why the track open under `alias` could not be read after all, when the device reads
+    // it on a worker after "open" has answered (a MIDI file that is not one); empty while
+    // it is being read, once it is open, or when the device cannot tell.
+    virtual std::string loadError(const std::string& alias) {
+        (void)alias;
+        return {};
+    }
 };
 
 // Writes `answer` into a reply buffer by the rules above; for implementations.

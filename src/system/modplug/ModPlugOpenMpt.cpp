@@ -76,7 +76,9 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
         if (!zet::files::openRegularFile(path, &lastError_)) return 0;
         const bool loop = inst->loop;
         auto deferred = std::make_unique<zet::audio::DeferredDecoder>(
-            [path, rate, loop]() -> std::unique_ptr<zet::audio::Decoder> { return ModuleDecoder::loadFile(path, rate, loop); });
+            [path, rate, loop](std::string& reason) -> std::unique_ptr<zet::audio::Decoder> {
+                return ModuleDecoder::loadFile(path, rate, loop, &reason);
+            });
         const zet::audio::DeferredDecoder* seen = deferred.get();
         inst->track = zet::audio::Track::start(output_.mixer(), std::move(deferred), nullptr, notifyEnd_);
         if (!inst->track) return 0;
