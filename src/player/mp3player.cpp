@@ -161,6 +161,30 @@ void mp3player::followController() {
     });
 }
 
+namespace {
+// The line as it fits the box, wrapped; when it does not, the file's name gives up its
+// middle ("Cannot play a rather…name.mid: no such file"), so that the reason is read whole.
+QString fittedFailure(const QString& line, const QFontMetrics& metrics, const QRect& box) {
+    const auto fits = [&](const QString& text) {
+        // Lines may reach into the frame by a little (the room over the capitals and under
+        // the baseline is mostly empty): three lines of the small font fit the box.
+        const QRect need = metrics.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+        return need.height() <= box.height() + metrics.lineSpacing() / 2 && need.width() <= box.width();
+    };
+    if (fits(line)) return line;
+    const QString prefix = QStringLiteral("Cannot play ");
+    const qsizetype colon = line.lastIndexOf(QStringLiteral(": "));
+    if (!line.startsWith(prefix) || colon <= prefix.size()) return line;
+    const QString name = line.mid(prefix.size(), colon - prefix.size());
+    const QString reason = line.mid(colon);
+    for (int width = metrics.horizontalAdvance(name) - 1; width > 0; width -= 2) {
+        const QString text = prefix + metrics.elidedText(name, Qt::ElideMiddle, width) + reason;
+        if (fits(text)) return text;
+    }
+    return prefix + QChar(0x2026) + reason;
+}
+}  // namespace
+
 void mp3player::showFailure(const QString& line) {
     // One short line over the title box for a few seconds; the title comes back after.
     if (!failureLine_) {
@@ -183,8 +207,9 @@ void mp3player::showFailure(const QString& line) {
         failureTimer_->setInterval(kFailureShownMs);
         connect(failureTimer_, &QTimer::timeout, failureLine_, &QWidget::hide);
     }
-    failureLine_->setText(line);
+    failureLine_->setText(fittedFailure(line, failureLine_->fontMetrics(), failureLine_->contentsRect()));
     failureLine_->setToolTip(line);
+    failureLine_->setAccessibleName(line);
     failureLine_->raise();
     failureLine_->show();
     failureTimer_->start();

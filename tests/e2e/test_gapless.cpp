@@ -275,7 +275,7 @@ TEST(Deferred, UnreadableFilesFoundOnTheWorkerAreToldAndSkipped) {
     EXPECT_TRUE(g.playUntil([&] { return g.c.state().currentMp3 == wav; }));
     const bool haveFont = std::filesystem::exists(zet::mci::kDefaultSoundFont);
     std::vector<std::string> expected{"Cannot play bad.mod: neither module player can read it"};
-    expected.push_back(haveFont ? "Cannot play bad.mid: not a sound file the player can decode"
+    expected.push_back(haveFont ? "Cannot play bad.mid: not a MIDI file it can play"
                                 : "Cannot play bad.mid: no SoundFont found");
     EXPECT_EQ(g.failures, expected);
     g.play(0.3);

@@ -399,6 +399,18 @@ TEST(Failures, TheLineShowsOverTheTitleBoxForAFewSeconds) {
     EXPECT_TRUE(line->isVisibleTo(&e.w));
     EXPECT_EQ(line->text(), QStringLiteral("Cannot play missing.mp3: no such file"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !line->isVisibleTo(&e.w); }, mp3player::kFailureShownMs + 2000));
+
+    // A long name gives up its middle in the box; the reason is always there whole.
+    const QString longName = QStringLiteral("a rather long song name from an album with a long title.mid");
+    e.f.dialog.answers = {e.root() + "/" + longName.toStdString()};
+    e.w.Command1_Click();
+    EXPECT_TRUE(line->isVisibleTo(&e.w));
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Cannot play a rather"))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral(".mid: no such file"))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QChar(0x2026)));
+    const QRect need = line->fontMetrics().boundingRect(line->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, line->text());
+    EXPECT_LE(need.height(), line->contentsRect().height() + line->fontMetrics().lineSpacing() / 2);
+    EXPECT_EQ(line->toolTip(), QStringLiteral("Cannot play ") + longName + QStringLiteral(": no such file"));
 }
 
 }  // namespace
