@@ -196,10 +196,12 @@ second_id=$(pactl list short sinks | awk '$2 == "zet_second" {print $1}')
 pactl set-default-sink zet_second
 wait_for 5 bash -c "[ \"\$(pactl list sink-inputs | awk '/^\tSink:/ {print \$2; exit}')\" = $second_id ]" ||
   fail "the stream did not follow the default sink to zet_second"
+wait_for 3 bash -c "[ \$(grep -c 'sound moved to' '$work/err.txt') = 1 ]" || fail "no line said the sound moved"
 pactl set-default-sink zet_test_sink
 wait_for 5 bash -c "[ \"\$(pactl list sink-inputs | awk '/^\tSink:/ {print \$2; exit}')\" != $second_id ]" ||
   fail "the stream did not follow the default sink back"
-echo "the stream follows the default sink"
+wait_for 3 bash -c "[ \$(grep -c 'sound moved to' '$work/err.txt') = 2 ]" || fail "no line said the sound moved back"
+echo "the stream follows the default sink: $(grep 'sound moved to' "$work/err.txt" | tr '\n' ' ')"
 
 # The sink goes away while a second is there: the stream goes on on the second one.
 before=$(playerctl -p zet position 2>/dev/null || echo 0)
@@ -212,6 +214,7 @@ after=$(playerctl -p zet position 2>/dev/null || echo 0)
 read -r seconds level _ _ <<<"$(measure "$work/moved.raw" 660)"
 echo "after the sink went away: $level dBFS on the second sink; position $before -> $after s"
 $py -c "import sys; sys.exit(not ($level > -40 and $after > $before))" || fail "no sound on the second sink, or the position went back"
+[ "$(grep -c 'sound moved to' "$work/err.txt")" = 3 ] || fail "the move to the second sink was not told once"
 
 # No sink at all for a moment, then one comes: the stream holds its place and goes on there.
 pactl unload-module "$(pactl list short modules | awk '/sink_name=zet_second/ {print $1}')"

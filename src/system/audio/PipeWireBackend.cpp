@@ -42,15 +42,30 @@ const pw_core_events kCoreEvents = [] {
     return e;
 }();
 
+std::uint32_t idOf(const char* text) {
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    return end && *end == '\0' && v < 0xffffffffUL ? static_cast<std::uint32_t>(v) : 0;
+}
+
 void onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type, uint32_t /*version*/, const spa_dict* props) {
-    if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+    if (!type || !props) return;
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+        // Which node feeds which: how we learn where the server has put our stream.
+        self(data)->onLink(id, idOf(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE)),
+                           idOf(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE)));
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
     const char* cls = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+    const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
     // WirePlumber's stand-in when no device is left is no place to play.
     if (cls && std::strcmp(cls, "Audio/Sink") == 0 && !(name && std::strcmp(name, "auto_null") == 0))
-        self(data)->onSink(id, true);
+        self(data)->onSink(id, true, description && *description ? description : name ? name : "");
 }
-void onGlobalRemove(void* data, uint32_t id) { self(data)->onSink(id, false); }
+void onGlobalRemove(void* data, uint32_t id) { self(data)->onSink(id, false, {}); }
 
 const pw_registry_events kRegistryEvents = [] {
     pw_registry_events e{};
@@ -114,6 +129,7 @@ bool PipeWireBackend::prepare(int& rate) {
             pw_core_add_listener(core_, reinterpret_cast<spa_hook*>(coreHook_), &kCoreEvents, this);
             // The sinks there are: the round trip below has them all.
             sinks_.clear();
+            playingOn_ = 0;
             sinkCount_.store(0, std::memory_order_relaxed);
             registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
             if (registry_)
@@ -149,6 +165,7 @@ bool PipeWireBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
     if (!title_.empty()) pw_properties_set(props, PW_KEY_MEDIA_TITLE, title_.c_str());
     if (!artist_.empty()) pw_properties_set(props, PW_KEY_MEDIA_ARTIST, artist_.c_str());
     linked_ = false;
+    playingOn_ = 0;  // a new node: its first link is no move
     stream_ = pw_stream_new(core_, kAppName, props);
     if (!stream_) return false;
     pw_stream_add_listener(stream_, reinterpret_cast<spa_hook*>(streamHook_), &kStreamEvents, this);
@@ -302,15 +319,28 @@ void PipeWireBackend::onCoreError(std::uint32_t id, int res) {
     if (loop_) pw_thread_loop_signal(loop_, false);
 }
 
-void PipeWireBackend::onSink(std::uint32_t id, bool added) {
+void PipeWireBackend::onLink(std::uint32_t /*id*/, std::uint32_t from, std::uint32_t to) {
+    if (!stream_ || from == 0 || from != pw_stream_get_node_id(stream_)) return;
+    const auto sink = sinks_.find(to);
+    if (sink == sinks_.end() || to == playingOn_) return;
+    // The first sink is where the stream starts; each one after it is a move the user did
+    // not ask of us (the default changed, the sink went away): said once.
+    if (playingOn_ != 0) std::fprintf(stderr, "zet: sound moved to %s\n", sink->second.c_str());
+    playingOn_ = to;
+}
+
+void PipeWireBackend::onSink(std::uint32_t id, bool added, std::string description) {
     if (added) {
-        sinks_.insert(id);
+        sinks_[id] = std::move(description);
     } else if (sinks_.erase(id) == 0) {
         return;
     }
     const std::size_t before = sinkCount_.exchange(sinks_.size(), std::memory_order_relaxed);
     if (before == 0 && !sinks_.empty() && synced_) std::fprintf(stderr, "zet: a sound device is there again, playing on\n");
-    if (before > 0 && sinks_.empty()) std::fprintf(stderr, "zet: no sound device left, holding the place\n");
+    if (before > 0 && sinks_.empty()) {
+        std::fprintf(stderr, "zet: no sound device left, holding the place\n");
+        playingOn_ = 0;  // the sink that comes next is told by the line above's pair, not as a move
+    }
 }
 
 void PipeWireBackend::onCoreInfo(const char* clockRate) {

@@ -2,7 +2,8 @@
 // itself (role Music, the player's name, icon and the current title), reports its delay to
 // the listener, goes inactive at rest so that the sink can suspend, and shares its volume
 // with the desktop's mixer. WirePlumber moves it when the default sink changes or its sink
-// goes away; when the server itself goes away the layer is told and reconnects.
+// goes away (one line on stderr says where to); when the server itself goes away the layer
+// is told and reconnects.
 //
 // Threads: every member runs on the output layer's control thread and takes the PipeWire
 // thread loop's lock; the stream's events run on that loop's thread, and process on the
@@ -11,7 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 
 #include "OutputLayer.h"
@@ -52,7 +53,8 @@ public:
     void onCoreDone(int seq);
     void onVolume(const float* values, std::uint32_t count);
     void onState(bool linked) { linked_ = linked; }
-    void onSink(std::uint32_t id, bool added);
+    void onSink(std::uint32_t id, bool added, std::string description);
+    void onLink(std::uint32_t id, std::uint32_t fromNode, std::uint32_t toNode);
 
 private:
     void updateProps();  // under the loop's lock
@@ -62,7 +64,8 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     pw_registry* registry_ = nullptr;
-    std::set<std::uint32_t> sinks_;           // the server's sinks (loop thread)
+    std::map<std::uint32_t, std::string> sinks_;  // the server's sinks and what they are called (loop thread)
+    std::uint32_t playingOn_ = 0;              // the sink our stream was last linked to (loop thread)
     std::atomic<std::size_t> sinkCount_{0};   // their number, for the real-time thread
     OutputLayer* layer_ = nullptr;
     int rate_ = 48000;
