@@ -12,7 +12,9 @@ std::atomic<std::uint64_t> lastVoiceId{0};
 
 Voice::Voice(int sampleRate)
     : rate_(sampleRate > 0 ? sampleRate : 48000),
-      ring_(new float[kRingFrames * kChannels]()),
+      // Not cleared: only frames the worker has written are ever read, and its pages are
+      // first touched by the worker, not by the thread that starts the track.
+      ring_(new float[kRingFrames * kChannels]),
       id_(lastVoiceId.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 void Voice::chainNext(Voice* next) {
