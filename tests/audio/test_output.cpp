@@ -254,7 +254,7 @@ TEST_F(GuardTest, NothingAboveFullScaleOrNotANumberReachesTheOutput) {
         float value;
         float expected;
     };
-    for (const Case c : {Case{3.0f, 1.0f}, Case{-2.5f, -1.0f}, Case{NAN, 0.0f}, Case{INFINITY, 0.0f}, Case{0.5f, 0.5f}}) {
+    for (const Case c : {Case{3.0f, 1.0f}, Case{-2.5f, -1.0f}, Case{NAN, 0.0f}, Case{INFINITY, 0.0f}, Case{-INFINITY, 0.0f}, Case{1.0f, 1.0f}, Case{0.5f, 0.5f}}) {
         auto track = Track::start(output->mixer(), std::make_unique<ValueDecoder>(c.value));
         track->play();
         sink.clear();

@@ -1,6 +1,7 @@
 #include "Mixer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -137,27 +138,46 @@ void Mixer::setMasterVolume(float volume) {
 
 void Mixer::applyMasterAndTap(float* out, std::size_t frames) {
     const float target = masterTarget_.load(std::memory_order_relaxed);
-    if (masterNow_ != 1.0f || target != 1.0f) {
+    std::size_t i = 0;
+    if (masterNow_ != target) {  // a volume change under way: one small step a frame
         constexpr float kStep = 1.0f / static_cast<float>(Voice::kRampFrames);
-        for (std::size_t i = 0; i < frames; ++i) {
+        for (; i < frames && masterNow_ != target; ++i) {
             masterNow_ = masterNow_ < target ? std::min(target, masterNow_ + kStep) : std::max(target, masterNow_ - kStep);
             out[2 * i] *= masterNow_;
             out[2 * i + 1] *= masterNow_;
         }
     }
-    // Nothing above full scale and nothing that is not a number reaches the output: a
-    // broken source or a sum of loud ones is clipped here, not in the sound system.
-    for (std::size_t i = 0; i < frames * kChannels; ++i) {
-        const float x = out[i];
-        if (!(std::fabs(x) <= 1.0f)) out[i] = std::isfinite(x) ? std::copysign(1.0f, x) : 0.0f;
+    if (masterNow_ != 1.0f) {
+        const float g = masterNow_;
+        for (std::size_t k = 2 * i; k < 2 * frames; ++k) out[k] *= g;
     }
-    // Only the last kTapFrames frames of a long buffer can ever be read.
+    // Nothing above full scale and nothing that is not a number reaches the output: a
+    // broken source or a sum of loud ones is clipped here, not in the sound system. The
+    // look is one pass without branches; the repair runs only when it finds something.
+    // (As integers, |x| of a float orders as the float does, and every NaN and infinity
+    // is above 1.0f's pattern.)
+    std::uint32_t largest = 0;
+    for (std::size_t k = 0; k < frames * kChannels; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &out[k], sizeof bits);
+        largest = std::max(largest, bits & 0x7fffffffu);
+    }
+    if (largest > 0x3f800000u) {
+        for (std::size_t k = 0; k < frames * kChannels; ++k) {
+            const float x = out[k];
+            if (!(std::fabs(x) <= 1.0f)) out[k] = std::isfinite(x) ? std::copysign(1.0f, x) : 0.0f;
+        }
+    }
+    // Only the last kTapFrames frames of a long buffer can ever be read; they go in at
+    // most two runs of the tap.
     const std::uint64_t w = tapWritten_.load(std::memory_order_relaxed);
     const std::size_t skip = frames > kTapFrames ? frames - kTapFrames : 0;
     std::size_t at = static_cast<std::size_t>((w + skip) % kTapFrames) * kChannels;
-    for (std::size_t i = 2 * skip; i < 2 * frames; ++i) {
-        tap_[at].store(out[i], std::memory_order_relaxed);
-        if (++at == tap_.size()) at = 0;
+    for (std::size_t k = 2 * skip; k < 2 * frames;) {
+        const std::size_t run = std::min(2 * frames - k, tap_.size() - at);
+        for (std::size_t j = 0; j < run; ++j) tap_[at + j].store(out[k + j], std::memory_order_relaxed);
+        k += run;
+        at = (at + run) % tap_.size();
     }
     tapWritten_.store(w + frames, std::memory_order_release);
 }
