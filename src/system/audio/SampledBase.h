@@ -96,7 +96,7 @@ public:
             while (done < frames) {
                 const std::size_t got = readFile(out + 2 * done, frames - done);
                 if (got == 0) break;
-                scrubNonFinite(out + 2 * done, 2 * got);
+                if (!integerSamples_) scrubNonFinite(out + 2 * done, 2 * got);
                 done += got;
             }
             applyGain(out, done);
@@ -126,7 +126,7 @@ public:
             }
             if (inPos_ == inLen_) {
                 inLen_ = readFile(in_.data(), kChunkFrames);
-                scrubNonFinite(in_.data(), 2 * inLen_);
+                if (!integerSamples_) scrubNonFinite(in_.data(), 2 * inLen_);
                 inPos_ = 0;
                 inCount_ += static_cast<std::int64_t>(inLen_);
                 if (inLen_ == 0) inputEnded_ = true;
@@ -168,6 +168,10 @@ protected:
     virtual bool seekFile(std::int64_t frame) = 0;
 
     int fd() const { return fd_.get(); }
+
+    // The file stores integers (PCM, A-law, μ-law): what the library makes of them is always
+    // a number in range, and the scrub is skipped.
+    bool integerSamples_ = false;
 
     const int fileRate_;
     const int outRate_;

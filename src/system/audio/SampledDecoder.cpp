@@ -58,6 +58,14 @@ public:
           frames_(info.frames),
           downmix_(std::move(layout)) {
         if (downmix_.channels() != 2) raw_.resize(kChunkFrames * static_cast<std::size_t>(downmix_.channels()));
+        switch (info.format & SF_FORMAT_SUBMASK) {
+            case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+            case SF_FORMAT_PCM_32: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
+                integerSamples_ = true;
+                break;
+            default:
+                break;
+        }
     }
     ~SndfileDecoder() override { sf_close(file_); }
 
@@ -74,7 +82,7 @@ private:
         if (got <= 0) return 0;
         const auto n = static_cast<std::size_t>(got);
         // Before the fold-down: one NaN would otherwise spoil both sides.
-        scrubNonFinite(raw_.data(), n * static_cast<std::size_t>(downmix_.channels()));
+        if (!integerSamples_) scrubNonFinite(raw_.data(), n * static_cast<std::size_t>(downmix_.channels()));
         downmix_.apply(raw_.data(), out, n);
         return n;
     }

@@ -85,7 +85,6 @@ std::int64_t Track::lengthMs() const { return shared_->decoder->lengthMs(); }
 void Track::readAhead(Shared& shared) {
     Voice& voice = *shared.voice;
     Decoder& decoder = *shared.decoder;
-    std::vector<float> block(kBlockFrames * kChannels);
     bool ended = !decoder.prepare();
     if (ended) voice.markEnd();
     std::uint64_t handled = Voice::kFirstSerial;  // the first "seek" is to 0, where the decoder is
@@ -106,9 +105,12 @@ void Track::readAhead(Shared& shared) {
             continue;
         }
         if (!ended && voice.space() >= kBlockFrames) {
-            const std::size_t got = std::min(decoder.read(block.data(), kBlockFrames), kBlockFrames);
-            voice.write(block.data(), got);
-            if (got < kBlockFrames) {
+            // Decoded straight into the ring: no copy on the way.
+            float* to = nullptr;
+            const std::size_t want = std::min(voice.writeSpan(to), kBlockFrames);
+            const std::size_t got = std::min(decoder.read(to, want), want);
+            voice.commit(got);
+            if (got < want) {
                 ended = true;
                 voice.markEnd();
             }

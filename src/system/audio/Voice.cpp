@@ -63,6 +63,16 @@ void Voice::write(const float* frames, std::size_t n) {
     written_.store(w + n, std::memory_order_release);
 }
 
+std::size_t Voice::writeSpan(float*& to) {
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    to = at(w);
+    return std::min(space(), kRingFrames - static_cast<std::size_t>(w & (kRingFrames - 1)));
+}
+
+void Voice::commit(std::size_t n) {
+    written_.store(written_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+}
+
 void Voice::markEnd() { endMarked_.store(true, std::memory_order_release); }
 
 void Voice::waitFadedOut(std::chrono::milliseconds limit) {

@@ -88,6 +88,10 @@ public:
     // ---- worker thread ----
     std::size_t space() const;
     void write(const float* frames, std::size_t n);
+    // Where the next frames go, for a decoder to write them in place, and how many fit there
+    // in one run (up to the ring's end); commit() then hands over the `n` it wrote.
+    std::size_t writeSpan(float*& to);
+    void commit(std::size_t n);
     void markEnd();  // the decoder has given its last frame
     // The latest seek asked for: its serial (0 when none is pending) and its target.
     std::uint64_t seekSerial() const { return seekSerial_.load(std::memory_order_acquire); }
