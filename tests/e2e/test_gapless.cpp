@@ -242,6 +242,30 @@ TEST(Gapless, TwoModulesBackToBack) {
     EXPECT_LE(longestSilence(g.left), 2u) << "no silence at the join";
 }
 
+// Two MIDI songs: the second is read ahead on a synthesiser of its own and joins the first
+// as its last notes die away.
+TEST(Gapless, TwoMidiSongsBackToBack) {
+    if (!zet::testing::haveSoundFont()) GTEST_SKIP() << "no SoundFont";
+    GaplessPlayer g;
+    const std::string a = g.dir.file("a.mid"), b = g.dir.file("b.mid");
+    zet::testing::writeBytes(a, zet::testing::midiBytes(4));  // a chord held for 2 s
+    zet::testing::writeBytes(b, zet::testing::midiBytes(2));
+    g.playList({a, b});
+    g.play(1.2);  // the tick at 1 s knows the length read on the worker, and cues the next
+    EXPECT_EQ(g.c.cuedIndex(), 1) << "the second song is read ahead";
+    g.play(4.0);
+    EXPECT_EQ(g.started, (std::vector<std::string>{a, b, g.dir.file("end.txt")}));
+    // The first song rings on until its reverb is below -90 dBFS; the next follows on the
+    // very next frame: nowhere between the first sound and the last is the output cut to
+    // nothing (a plain advance leaves tens of milliseconds of zeros there).
+    std::size_t run = 0, longestZeros = 0;
+    for (std::size_t i = firstSound(g.left), last = lastSound(g.left); i < last; ++i) {
+        run = g.left[i] == 0.0f ? run + 1 : 0;
+        longestZeros = std::max(longestZeros, run);
+    }
+    EXPECT_LE(longestZeros, static_cast<std::size_t>(kRate / 1000)) << "no gap at the join";
+}
+
 // Stop before the join: the cued track goes, nothing more sounds, nothing advances.
 TEST(Gapless, StopBeforeTheJoinCancelsTheCue) {
     GaplessPlayer g;

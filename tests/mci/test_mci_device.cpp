@@ -219,6 +219,28 @@ TEST_F(Device, TwoAliasesSoundTogether) {
     EXPECT_EQ("playing", answer("status second mode"));
 }
 
+// Two MIDI songs at once, each on a synthesiser of its own (one plays while the next is
+// read ahead); a third waits for one of them to close.
+TEST_F(Device, TwoMidiSongsAtOnceAThirdIsBusy) {
+    if (!zet::testing::haveSoundFont()) GTEST_SKIP() << "no SoundFont";
+    const std::string mid = dir.file("song.mid");
+    zet::testing::writeBytes(mid, zet::testing::midiBytes(4));
+    ASSERT_EQ(0, openFile(mid, "first"));
+    ASSERT_EQ(0, openFile(mid, "second"));
+    EXPECT_EQ(mci::kMciDeviceBusy, openFile(mid, "third"));
+    ASSERT_EQ(0, openFile(mid, "first")) << "an alias opened again keeps its synthesiser";
+    ASSERT_EQ(0, send("play first"));
+    ASSERT_EQ(0, send("play second"));
+    pull(kRate / 2);
+    EXPECT_GT(number("status first position"), 300);
+    EXPECT_GT(number("status second position"), 300);
+    const auto& cap = sink().captured();
+    EXPECT_TRUE(std::any_of(cap.begin(), cap.end(), [](float x) { return std::fabs(x) > 0.01f; }));
+    ASSERT_EQ(0, send("close second"));
+    EXPECT_EQ(0, openFile(mid, "third"));
+    EXPECT_EQ(mci::kMciDeviceBusy, openFile(mid, "fourth"));
+}
+
 TEST_F(Device, BadFilesFailWithoutCrashing) {
     const std::string wav = dir.file("good.wav");
     ASSERT_TRUE(zet::testing::writeWav(wav, kRate, 2, kRate, zet::testing::tone(440, kRate)));
@@ -529,12 +551,11 @@ TEST_F(MidiDevice, SeekStopAndPlayOn) {
     EXPECT_NEAR(100, number("status defDevice position"), 10);
 }
 
-TEST_F(MidiDevice, OneSynthesiserForOneAliasAtATime) {
+TEST_F(MidiDevice, AnAliasReplacesItsMidiTrackEvenWhilePlaying) {
     const std::string a = dir.file("a.mid"), b = dir.file("b.mid");
     zet::testing::writeBytes(a, zet::testing::midiBytes(2));
     zet::testing::writeBytes(b, zet::testing::midiBytes(4));
     ASSERT_EQ(0, openFile(a));
-    EXPECT_NE(0, openFile(b, "other")) << "the synthesiser is in use";
     // The same alias may replace its track, even while it plays; the new track's player
     // does not run on while the old one still renders the synthesiser.
     ASSERT_EQ(0, send("play defDevice"));

@@ -58,11 +58,16 @@ bool MidiSynth::load(int sampleRate) {
     if (failed_) return false;
     if (synth_ && sampleRate == sampleRate_) return true;
     unload();  // first call, or the output's rate changed
-    failed_ = true;
-    if (!fluidApi() || !isRegularFile(soundFontPath_)) return false;
+    // Marked failed only once it has: while it loads, another track may ask usable().
+    const auto fail = [this] {
+        unload();
+        failed_ = true;
+        return false;
+    };
+    if (!fluidApi() || !isRegularFile(soundFontPath_)) return fail();
     quietFluidSynth();
     settings_ = fluidApi()->new_fluid_settings();
-    if (!settings_) return false;
+    if (!settings_) return fail();
     fluidApi()->fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate);
     // Only the samples of presets in use are loaded: the GM SoundFont would take 169 MB.
     fluidApi()->fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
@@ -71,12 +76,8 @@ bool MidiSynth::load(int sampleRate) {
     fluidApi()->fluid_settings_setint(settings_, "synth.threadsafe-api", 1);
     synth_ = fluidApi()->new_fluid_synth(settings_);
     if (synth_) soundFontId_ = fluidApi()->fluid_synth_sfload(synth_, soundFontPath_.c_str(), 1);
-    if (!synth_ || soundFontId_ == FLUID_FAILED) {
-        unload();
-        return false;
-    }
+    if (!synth_ || soundFontId_ == FLUID_FAILED) return fail();
     sampleRate_ = sampleRate;
-    failed_ = false;
     return true;
 }
 

@@ -1,7 +1,8 @@
 // MIDI through FluidSynth: MID, MIDI and RMI files, as a track's decoder.
 //
-// MidiSynth is the one synthesiser of the program. Its SoundFont is loaded once, when the
-// first MIDI track prepares, and kept. With dynamic sample loading, a preset's samples are
+// A MidiSynth is one synthesiser (the sound device keeps two, so that the next song can be
+// read ahead on one while the other plays). Its SoundFont is loaded once, when the first
+// MIDI track prepares on it, and kept. With dynamic sample loading, a preset's samples are
 // read from the SoundFont only while some channel or a pin holds the preset, so the
 // presets a song uses are pinned before its first frame and unpinned when it closes: no
 // sample is read from disk while the song renders, and presets nobody uses cost no memory.

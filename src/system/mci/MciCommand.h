@@ -24,7 +24,7 @@ enum MciError : int {
     kMciUnknownAlias = 265,
     kMciCannotOpen = 266,      // missing, unreadable or undecodable file, unknown kind
     kMciNoOutput = 267,        // the sound output could not be opened
-    kMciDeviceBusy = 268,      // the MIDI synthesiser plays under another alias
+    kMciDeviceBusy = 268,      // both MIDI synthesisers play under other aliases
     kMciNoSoundFont = 269,     // a MIDI file, and no SoundFont to play it with
 };
 
@@ -34,7 +34,7 @@ inline const char* mciErrorText(int code) {
         case kMciOk: return "no error";
         case kMciCannotOpen: return "not a sound file the player can decode";
         case kMciNoOutput: return "the sound output could not be opened";
-        case kMciDeviceBusy: return "the MIDI synthesiser is busy";
+        case kMciDeviceBusy: return "the MIDI synthesisers are busy";
         case kMciNoSoundFont: return "no SoundFont found";
         default: return "the sound device refused it";
     }

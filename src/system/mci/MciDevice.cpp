@@ -30,7 +30,7 @@ Kind kindOf(const std::string& path) {
 }  // namespace
 
 MciDevice::MciDevice(audio::AudioOutput& output, std::string soundFontPath)
-    : output_(output), midi_(std::make_shared<audio::MidiSynth>(std::move(soundFontPath))) {}
+    : output_(output), soundFontPath_(std::move(soundFontPath)), midi_(std::make_shared<audio::MidiSynth>(soundFontPath_)) {}
 
 MciDevice::~MciDevice() {
     while (!tracks_.empty()) close(tracks_.begin()->first);
@@ -39,6 +39,19 @@ MciDevice::~MciDevice() {
 MciDevice::Track* MciDevice::find(const std::string& alias) {
     auto it = tracks_.find(lower(alias));
     return it == tracks_.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<audio::MidiSynth> MciDevice::freeSynth(const std::string& key) {
+    bool firstTaken = false, secondTaken = false;
+    for (const auto& [other, track] : tracks_) {
+        if (!track.midi || other == key) continue;
+        firstTaken |= track.synth == midi_;
+        secondTaken |= track.synth && track.synth == secondMidi_;
+    }
+    if (!firstTaken) return midi_;
+    if (secondTaken) return nullptr;
+    if (!secondMidi_) secondMidi_ = std::make_shared<audio::MidiSynth>(soundFontPath_);
+    return secondMidi_;
 }
 
 void MciDevice::close(const std::string& key) {
@@ -55,10 +68,11 @@ int MciDevice::open(const MciCommand& cmd) {
         return kMciCannotOpen;
     }
     const std::string key = lower(cmd.alias);
+    std::shared_ptr<audio::MidiSynth> synth;
     if (kind == Kind::Midi) {
-        // One synthesiser: a MIDI track under another alias keeps it.
-        for (const auto& [other, track] : tracks_)
-            if (track.midi && other != key) return kMciDeviceBusy;
+        // Two synthesisers: MIDI tracks under two other aliases keep them.
+        synth = freeSynth(key);
+        if (!synth) return kMciDeviceBusy;
     }
     // Without a SoundFont a MIDI file cannot sound: say so rather than "cannot open".
     if (kind == Kind::Midi && !midi_->usable()) {
@@ -83,20 +97,20 @@ int MciDevice::open(const MciCommand& cmd) {
         // Read, checked and measured on the track's worker; only a regular file gets there.
         if (!files::openRegularFile(cmd.path, &lastOpenError_)) return kMciCannotOpen;
         auto deferred = std::make_unique<audio::DeferredDecoder>(
-            [path = cmd.path, synth = midi_, rate](std::string& reason) { return audio::openMidi(path, *synth, rate, &reason); });
+            [path = cmd.path, synth, rate](std::string& reason) { return audio::openMidi(path, *synth, rate, &reason); });
         deferredOpen = deferred.get();
         decoder = std::move(deferred);
     } else {
-        decoder = audio::openMidi(cmd.path, *midi_, rate, &lastOpenError_);
+        decoder = audio::openMidi(cmd.path, *synth, rate, &lastOpenError_);
     }
     if (!decoder) {
         if (lastOpenError_.empty()) lastOpenError_ = "it cannot be played";
         return kMciCannotOpen;
     }
-    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? midi_ : nullptr,
+    auto track = audio::Track::start(output_.mixer(), std::move(decoder), kind == Kind::Midi ? synth : nullptr,
                                      notifyEnd_);
     if (!track) return kMciCannotOpen;
-    tracks_[key] = Track{std::move(track), kind == Kind::Midi, deferredOpen};
+    tracks_[key] = Track{std::move(track), kind == Kind::Midi, synth, deferredOpen};
     return kMciOk;
 }
 

@@ -51,15 +51,21 @@ private:
     struct Track {
         std::unique_ptr<audio::Track> track;
         bool midi = false;
+        std::shared_ptr<audio::MidiSynth> synth;  // a MIDI track's synthesiser
         const audio::DeferredDecoder* deferred = nullptr;  // owned by the track, while it lives
     };
     int open(const MciCommand& cmd);
     void close(const std::string& key);
     Track* find(const std::string& alias);
+    // The synthesiser for a MIDI track under `key`: the one no track under another alias
+    // plays on (the second is made when first needed); null when both are taken.
+    std::shared_ptr<audio::MidiSynth> freeSynth(const std::string& key);
 
     audio::AudioOutput& output_;
     // Shared with the MIDI tracks' workers, which may finish after the device has gone.
-    std::shared_ptr<audio::MidiSynth> midi_;
+    // Two, so that the next MIDI song can be read ahead while one plays (gapless).
+    const std::string soundFontPath_;
+    std::shared_ptr<audio::MidiSynth> midi_, secondMidi_;
     std::map<std::string, Track> tracks_;  // by lower-cased alias
     std::string lastOpenError_;
     std::function<void()> notifyEnd_;      // handed to every track's worker
