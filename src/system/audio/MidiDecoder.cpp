@@ -12,6 +12,13 @@
 
 namespace zet::audio {
 namespace {
+// FluidSynth keeps one sample cache for every synthesiser of the process: loading a SoundFont,
+// pinning and unpinning presets and deleting a synthesiser take turns across ours (the
+// playing song's rendering does not wait for them).
+std::mutex& sampleCacheTurn() {
+    static std::mutex turn;
+    return turn;
+}
 
 constexpr std::int64_t kMaxMidiBytes = 64 << 20;
 constexpr int kChannels = 2;
@@ -44,6 +51,7 @@ MidiSynth::MidiSynth(std::string soundFontPath) : soundFontPath_(std::move(sound
 MidiSynth::~MidiSynth() { unload(); }
 
 void MidiSynth::unload() {
+    std::lock_guard turn(sampleCacheTurn());
     if (synth_) fluidApi()->delete_fluid_synth(synth_);
     if (settings_) fluidApi()->delete_fluid_settings(settings_);
     synth_ = nullptr;
@@ -58,14 +66,17 @@ bool MidiSynth::load(int sampleRate) {
     if (failed_) return false;
     if (synth_ && sampleRate == sampleRate_) return true;
     unload();  // first call, or the output's rate changed
+    std::unique_lock turn(sampleCacheTurn(), std::defer_lock);
     // Marked failed only once it has: while it loads, another track may ask usable().
-    const auto fail = [this] {
+    const auto fail = [this, &turn] {
+        if (turn.owns_lock()) turn.unlock();
         unload();
         failed_ = true;
         return false;
     };
     if (!fluidApi() || !isRegularFile(soundFontPath_)) return fail();
     quietFluidSynth();
+    turn.lock();
     settings_ = fluidApi()->new_fluid_settings();
     if (!settings_) return fail();
     fluidApi()->fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate);
@@ -124,6 +135,7 @@ MidiDecoder::~MidiDecoder() {
     deletePlayer();
     if (synth_.loaded()) {
         fluidApi()->fluid_synth_all_sounds_off(synth_.synth(), -1);
+        std::lock_guard turn(sampleCacheTurn());
         for (auto [bank, program] : pinned_)
             fluidApi()->fluid_synth_unpin_preset(synth_.synth(), synth_.soundFontId(), bank, program);
     }
@@ -139,7 +151,10 @@ bool MidiDecoder::prepare() {
     if (!synth_.acquire(cancelled_)) return false;
     holdsSynth_ = true;
     if (!synth_.load(outRate_)) return false;
-    pinPresets();
+    {
+        std::lock_guard turn(sampleCacheTurn());
+        pinPresets();
+    }
     return newPlayer(0);
 }
 
