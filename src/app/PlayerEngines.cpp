@@ -49,15 +49,10 @@ std::string levelNote(const tags::ReplayGainTags& gain) {
 }
 }  // namespace
 
-std::string FileTitles::levelNoteOf(const std::string& path) {
-    if (audio::replayGain().mode == audio::ReplayGainMode::Off) return {};
-    return levelNote(tags::readMetadata(path).replayGain);
-}
-
 TrackDescription FileTitles::describe(const std::string& path) {
     TrackDescription d;
     if (kinds::engineOf(path) != kinds::Engine::Sampled) {
-        d.title = tags::readTitle(path);  // a module's title, a MIDI file's track name
+        d.title = titleOf(path);  // a module's title, a MIDI file's track name
         return d;
     }
     tags::Metadata m = tags::readMetadata(path);

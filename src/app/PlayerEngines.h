@@ -41,7 +41,6 @@ private:
 class FileTitles : public TitleReader {
 public:
     std::string titleOf(const std::string& path) override;
-    std::string levelNoteOf(const std::string& path) override;
     // One read of a sound file's tags serves the title, the artist, the album and the level
     // note; its picture is copied into the cache here too, off the UI thread.
     TrackDescription describe(const std::string& path) override;

@@ -22,7 +22,6 @@ trap 'kill $player $monitor $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display
 # What the player remembers (volume, display modes) stays in this run: never the user's own.
 export XDG_CONFIG_HOME="$work/config"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 cd "$work"
 sox -n -r 44100 -c 2 low.wav synth 6 sine 440 vol 0.5

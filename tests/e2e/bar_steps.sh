@@ -18,7 +18,6 @@ start_xvfb
 player=""
 trap 'kill $player $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display XDG_CONFIG_HOME="$work/config"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 cd "$work"
 # 150 s: a step of the bar (1 %) is 1.5 s, so a thumb a second behind often sits a step back.

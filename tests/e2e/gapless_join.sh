@@ -20,7 +20,6 @@ player=""
 trap 'kill $player $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display
 export XDG_CONFIG_HOME="$work/config"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 # halves <dir> <rate a> <rate b>: a.wav and b.wav, 32-bit float, the sine cut at 0.61 s + 7.
 halves() {

@@ -24,7 +24,6 @@ sockets=""
 trap 'kill $player $sockets $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display
 export XDG_CONFIG_HOME="$work/config"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 has_window() {
   xwininfo -root -tree 2>/dev/null | grep -q '"Zet MP3"'

@@ -20,7 +20,6 @@ trap 'kill $player $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display
 # What the player remembers (volume, display modes) stays in this run: never the user's own.
 export XDG_CONFIG_HOME="$work/config"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 /usr/bin/python3 - "$work/sine.wav" <<'PY'
 import sys, wave, struct

@@ -18,7 +18,6 @@ trap 'kill $player $wm $xvfb 2>/dev/null || true; rm -rf "$config"' EXIT
 export DISPLAY=$display
 # What the player remembers (volume, display modes) stays in this run: never the user's own.
 export XDG_CONFIG_HOME=$config
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 wm=$!
 sleep 0.5

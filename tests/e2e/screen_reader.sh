@@ -23,7 +23,6 @@ player=""
 launcher=""
 trap 'kill $player $launcher $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display XDG_CONFIG_HOME="$work/config"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 launcher=$!
 sleep 0.5

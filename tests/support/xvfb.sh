@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the real program under Xvfb.
 # start_xvfb: a private X server on a display number it picks itself, so that the servers of
-# tests running at the same time never clash; sets `display` (":N") and `xvfb` (its pid).
+# tests running at the same time never clash; sets `display` (":N") and `xvfb` (its pid), and
+# returns once the server answers (or after 5 s).
 start_xvfb() {
   local numberFile
   numberFile=$(mktemp)
@@ -11,4 +12,5 @@ start_xvfb() {
   for _ in $(seq 100); do [ -s "$numberFile" ] && break; sleep 0.1; done
   display=:$(head -n 1 "$numberFile")
   rm -f "$numberFile"
+  for _ in $(seq 50); do DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 }
