@@ -5,6 +5,9 @@
 // its title. No engine may fault, hang or report a time off its own length here; libxmp may
 // crash in its helper, which then only refuses the file.
 //
+// The OctaMED check that picks the engine for a MED file is driven on the same bytes (its
+// seeds include hostile headers: offsets near 2^32, files cut inside the song header).
+//
 // Each time libxmp takes a helper down, the target says so on standard error (the player's
 // own process going on is the point). With ZET_XMP_CRASHERS set to a folder, every such
 // input is kept there.
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ModuleEngine.h"
 #include "OpenMptEngine.h"
 #include "XmpChild.h"
 
@@ -41,6 +45,7 @@ void exercise(zet::modplug::ModuleEngine& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)zet::modplug::medHasSynthSounds(data, size);
     if (auto e = zet::modplug::loadOpenMpt(data, size, false)) exercise(*e);
     const auto before = zet::modplug::xmpChildCounts();
     if (auto e = zet::modplug::loadXmpInChild(data, size, false)) exercise(*e);

@@ -16,16 +16,19 @@ bool medHasSynthSounds(const void* data, std::size_t size) {
     auto be32 = [d](std::size_t at) {
         return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
     };
+    // Every offset read from the file is checked as a 64-bit sum against the size: nothing is
+    // ever subtracted from the size, so no small file and no huge offset can wrap a check.
+    auto fits = [size](std::uint64_t at, std::uint64_t bytes) { return at + bytes <= size; };
     // The song's header holds the instrument count at byte 787; the module's header points
     // at the table of instruments, each of which starts with its length and its type.
     const std::uint32_t song = be32(8), instruments = be32(24);
-    if (song == 0 || song > size - 788 || instruments == 0 || instruments >= size) return false;
-    const int count = std::min<int>(d[song + 787], 63);
+    if (song == 0 || !fits(song, 788) || instruments == 0 || !fits(instruments, 4)) return false;
+    const int count = std::min<int>(d[std::size_t{song} + 787], 63);
     for (int i = 0; i < count; ++i) {
-        const std::size_t slot = instruments + 4u * static_cast<std::size_t>(i);
-        if (slot + 4 > size) break;
-        const std::uint32_t at = be32(slot);
-        if (at == 0 || at > size - 6) continue;
+        const std::uint64_t slot = std::uint64_t{instruments} + 4u * static_cast<std::uint64_t>(i);
+        if (!fits(slot, 4)) break;
+        const std::uint32_t at = be32(static_cast<std::size_t>(slot));
+        if (at == 0 || !fits(at, 6)) continue;
         const std::int16_t type = be16(at + 4);
         if (type == -1 || type == -2) return true;  // synth, hybrid
     }
