@@ -191,3 +191,63 @@ TEST_F(TrackTest, ASlowSourceIsCountedShortAndSilencesNothingElse) {
 }
 
 }  // namespace
+
+// ---- Reclaiming a voice: no reader of it outlives it ----
+
+namespace {
+
+// A counting decoder that says when its worker has let it go (the voice goes right after).
+struct Watched : CountingDecoder {
+    Watched(std::int64_t frames, std::shared_ptr<std::atomic<bool>> gone)
+        : CountingDecoder(frames, kRate), gone_(std::move(gone)) {}
+    ~Watched() override { gone_->store(true); }
+    std::shared_ptr<std::atomic<bool>> gone_;
+};
+
+}  // namespace
+
+// A track cued behind another and closed without being unchained is never started from the
+// end of the one before (its voice is freed by then).
+TEST_F(TrackTest, AClosedCuedTrackIsNotStartedByTheOneBefore) {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto ending = counting(2000);
+    auto next = Track::start(output.mixer(), std::make_unique<Watched>(kRate, gone));
+    ASSERT_TRUE(output.mixer().chain(ending->voiceId(), next->voiceId()));
+    next.reset();
+    for (int i = 0; i < 400 && !gone->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(gone->load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the voice goes right after
+    ending->play();
+    output.mixer().waitReady(2400);
+    const auto got = pull(2400);
+    EXPECT_EQ(CountingDecoder::frameOf(got[2 * 1999]), 1999);
+    EXPECT_TRUE(silent(got, 2 * 2000)) << "nothing follows the end";
+}
+
+// The UI thread's scans of the mixer's slots (chain, unchain, chainStarted) run while the
+// workers of closed tracks free their voices: a worker waits for the scans that may have
+// seen its voice. (A ThreadSanitizer build, scripts/test-threads, reports a race between a
+// scan and the free when it does not.)
+TEST_F(TrackTest, ScansOfTheSlotsNeverReadAFreedVoice) {
+    Mixer& mixer = output.mixer();
+    auto ending = counting(kRate * 60);
+    for (int round = 0; round < 200; ++round) {
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        auto next = Track::start(mixer, std::make_unique<Watched>(kRate, gone));
+        ASSERT_TRUE(next);
+        const std::uint64_t nextId = next->voiceId();
+        mixer.chain(ending->voiceId(), nextId);
+        next.reset();  // its worker fades it, leaves the slots and frees it, on its own time
+        // Scans until the worker has let the voice go, and a little after.
+        for (int scans = 0; scans < 100000 && !gone->load(); ++scans) {
+            (void)mixer.chainStarted(nextId);
+            if (mixer.chain(ending->voiceId(), nextId)) mixer.unchain(ending->voiceId());
+        }
+        EXPECT_FALSE(mixer.chainStarted(nextId));
+    }
+    mixer.unchain(ending->voiceId());
+    ending->play();
+    output.mixer().waitReady(480);
+    const auto got = pull(480);
+    EXPECT_EQ(CountingDecoder::frameOf(got[2 * 479]), 479) << "the first track plays on from its start";
+}

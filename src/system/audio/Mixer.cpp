@@ -8,6 +8,17 @@
 
 namespace zet::audio {
 
+class Mixer::Scan {
+public:
+    explicit Scan(const Mixer& m) : m_(m) { m_.scans_.fetch_add(1, std::memory_order_seq_cst); }
+    ~Scan() { m_.scans_.fetch_sub(1, std::memory_order_seq_cst); }
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+
+private:
+    const Mixer& m_;
+};
+
 Mixer::Mixer(int sampleRate) : sampleRate_(sampleRate) {}
 
 bool Mixer::attach(const std::shared_ptr<Voice>& voice) {
@@ -52,6 +63,26 @@ void Mixer::waitRenderPass() const {
     while (renderSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+// The same handshake as with a render: a scan counts itself and then reads the slots; the
+// releasing worker empties the slot and then reads the count. Either the scan cannot see
+// the voice, or the worker sees the scan and waits until it is over.
+void Mixer::waitScans() const {
+    while (scans_.load(std::memory_order_seq_cst) != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void Mixer::release(const Voice* voice) {
+    detach(voice);
+    // After this no scan can find the voice, so none can chain it behind another again.
+    waitScans();
+    {
+        // A voice still chained behind another would be started from that one's end.
+        const Scan scan(*this);
+        for (auto& slot : slots_)
+            if (Voice* v = slot.load(std::memory_order_seq_cst)) v->unchainIf(voice);
+    }
+    waitRenderPass();
+}
+
 void Mixer::setOutputDelay(std::uint64_t frames, std::int64_t atNs) {
     if (atNs == 0)
         atNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -70,10 +101,11 @@ std::uint64_t Mixer::unheardFrames() const {
 }
 
 bool Mixer::chain(std::uint64_t endingId, std::uint64_t nextId) {
+    const Scan scan(*this);
     Voice* ending = nullptr;
     Voice* next = nullptr;
     for (auto& slot : slots_)
-        if (Voice* v = slot.load(std::memory_order_relaxed)) {
+        if (Voice* v = slot.load(std::memory_order_seq_cst)) {
             if (v->id() == endingId) ending = v;
             if (v->id() == nextId) next = v;
         }
@@ -83,14 +115,16 @@ bool Mixer::chain(std::uint64_t endingId, std::uint64_t nextId) {
 }
 
 bool Mixer::unchain(std::uint64_t endingId) {
+    const Scan scan(*this);
     for (auto& slot : slots_)
-        if (Voice* v = slot.load(std::memory_order_relaxed); v && v->id() == endingId) return v->unchainNext() != nullptr;
+        if (Voice* v = slot.load(std::memory_order_seq_cst); v && v->id() == endingId) return v->unchainNext() != nullptr;
     return false;
 }
 
 bool Mixer::chainStarted(std::uint64_t id) const {
+    const Scan scan(*this);
     for (const auto& slot : slots_)
-        if (const Voice* v = slot.load(std::memory_order_relaxed); v && v->id() == id) return v->startedByChain();
+        if (const Voice* v = slot.load(std::memory_order_seq_cst); v && v->id() == id) return v->startedByChain();
     return false;
 }
 

@@ -2,8 +2,12 @@
 // player's instances) is a Voice, and the output pulls the sum of all of them.
 //
 // Threads:
-// - attach(), setSampleRate(), setWakeHandler(), wake(): UI thread. detach(): the UI
-//   thread or the voice's own worker.
+// - attach(), setSampleRate(), setWakeHandler(), wake(), chain(), unchain(),
+//   chainStarted(): UI thread. detach(): the UI thread or the voice's own worker.
+// - release(): the voice's own worker, once, before it frees the voice. A voice is read
+//   outside its worker by the callback (render passes) and by the UI thread's scans of the
+//   slots (chain, unchain, chainStarted); release() returns once neither can reach it. The
+//   scans count themselves in a counter the callback never touches.
 // - render(): the output's callback (or the test's thread, for a capture sink). It takes
 //   no lock, allocates nothing and does no I/O: it reads the voices' rings through a fixed
 //   table of atomic slots.
@@ -47,6 +51,10 @@ public:
     // Worker thread, after detach(): returns once no render that may have seen the voice
     // is still running.
     void waitRenderPass() const;
+    // The voice's worker, before it frees the voice: takes it out of the slots and out of
+    // any chain that leads to it, and returns once no render pass and no scan of the slots
+    // (UI thread) can still be reading it.
+    void release(const Voice* voice);
 
     // The tracks' worker threads count themselves here (start: UI thread; end: the worker,
     // as its very last touch of the mixer), so that the mixer's owner can wait for them
@@ -106,7 +114,11 @@ public:
     void clearOutputDelay() { delayFrames_.store(0, std::memory_order_relaxed); }
 
 private:
+    // Counts a scan of the slots outside the callback for as long as it lives.
+    class Scan;
     void applyMasterAndTap(float* out, std::size_t frames);
+    // Returns once no scan that began before the call is still running.
+    void waitScans() const;
 
     int sampleRate_;
     std::function<void()> wakeHandler_;  // UI thread
@@ -117,6 +129,7 @@ private:
 
     std::array<std::atomic<Voice*>, kMaxVoices> slots_{};  // written by the UI thread
     std::atomic<std::uint64_t> renderSeq_{0};  // odd while a render runs
+    mutable std::atomic<int> scans_{0};         // scans of the slots under way (never the callback)
     std::atomic<std::uint64_t> underrun_{0};
 
     std::atomic<float> masterTarget_{1.0f};

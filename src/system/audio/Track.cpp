@@ -177,12 +177,12 @@ void Track::run(std::shared_ptr<Shared> shared) {
         }
     }
     // The track is gone: fade out what still sounds, so that closing a playing track does
-    // not click, then leave the mixer's table and wait until no render can still be
-    // reading the ring; then let the decoder and the voice go here, on this thread.
+    // not click, then leave the mixer's table and wait until no render and no scan of the
+    // UI thread can still be reading the voice; then let the decoder and the voice go here,
+    // on this thread.
     Mixer* mixer = shared->mixer;
     voice.waitFadedOut(std::chrono::milliseconds(50));
-    mixer->detach(&voice);
-    mixer->waitRenderPass();
+    mixer->release(&voice);
     shared->decoder.reset();
     shared->voice.reset();
     shared->keepAlive.reset();

@@ -56,6 +56,12 @@ public:
     // Undoes chainNext(); returns the voice that was waiting, or null when the callback has
     // already started it (or none was chained).
     Voice* unchainNext() { return next_.exchange(nullptr, std::memory_order_acq_rel); }
+    // The releasing worker of `next` (Mixer::release): undoes chainNext(next) if it is still
+    // waiting here.
+    void unchainIf(const Voice* next) {
+        Voice* expected = const_cast<Voice*>(next);
+        next_.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
+    }
     bool cued() const { return cued_.load(std::memory_order_acquire); }
     // This voice was started by the one before it, on the frame after that one's last.
     bool startedByChain() const { return chainStarted_.load(std::memory_order_acquire); }
