@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <pthread.h>
+
 namespace zet::audio {
 namespace {
 
@@ -12,10 +14,6 @@ constexpr auto kPrepareLimit = std::chrono::seconds(3);
 // How long the control thread waits for the voices to read ahead before it starts the
 // output anyway (a source on a slow disk then counts its underruns).
 constexpr auto kPrefillLimit = std::chrono::milliseconds(200);
-// A sound server that went away is looked for again this often, and for this long before
-// the next backend takes over.
-constexpr auto kReconnectEvery = std::chrono::milliseconds(100);
-constexpr auto kReconnectFor = std::chrono::milliseconds(2000);
 constexpr int kDefaultRate = 48000;
 
 }  // namespace
@@ -92,8 +90,13 @@ void OutputLayer::setVolumeListener(std::function<void(float)> listener) {
     volumeListener_ = std::move(listener);
 }
 
-void OutputLayer::lost() {
-    lostCount_.fetch_add(1, std::memory_order_acq_rel);
+void OutputLayer::lost(bool serverGone) {
+    (serverGone ? serverLost_ : streamLost_).fetch_add(1, std::memory_order_acq_rel);
+    controlWake_.post();
+}
+
+void OutputLayer::sinks(bool any) {
+    sinkState_.store(any ? 1 : -1, std::memory_order_release);
     controlWake_.post();
 }
 
@@ -117,6 +120,12 @@ void OutputLayer::pull(float* out, std::size_t frames, std::uint64_t delayFrames
     const std::uint64_t epoch = wakeEpoch_.load(std::memory_order_seq_cst);
     const std::uint64_t before = mixer_->underrunFrames();
     const bool sounding = mixer_->render(out, frames);
+    // The first pull since the output started: sound reaches a sink (told once, posting).
+    if (awaitingPull_.load(std::memory_order_relaxed)) {
+        awaitingPull_.store(false, std::memory_order_relaxed);
+        pulls_.fetch_add(1, std::memory_order_release);
+        controlWake_.post();
+    }
     // What this pull rendered is heard after what the system already holds.
     mixer_->setOutputDelay(delayFrames + frames, atNs);
     const std::uint64_t short_ = mixer_->underrunFrames() - before;
@@ -141,32 +150,22 @@ void OutputLayer::pull(float* out, std::size_t frames, std::uint64_t delayFrames
     }
 }
 
-bool OutputLayer::choose(int& rate) {
-    while (nextChoice_ < choices_.size()) {
-        auto backend = choices_[nextChoice_++]();
-        int r = rate;
-        if (backend && backend->prepare(r)) {
-            backend_ = std::move(backend);
-            rate = r;
-            break;
-        }
-    }
-    if (!backend_ && lastResort_) {
-        auto backend = lastResort_();
-        lastResort_ = nullptr;
-        int r = rate;
-        if (backend && backend->prepare(r)) {
-            std::fprintf(stderr, "zet: no sound device found, playing silently\n");
-            backend_ = std::move(backend);
-            rate = r;
-        }
-    }
+void OutputLayer::say(output::Line line) {
+    if (line == output::Line::None) return;
+    const std::string where = backend_ ? backend_->where() : std::string();
+    const std::string now = backend_ ? backend_->name() : "nothing";
+    const std::string was = lastName_.empty() ? "sound" : lastName_;
+    std::fprintf(stderr, "zet: %s\n", output::text(line, where, was, now).c_str());
+}
+
+void OutputLayer::adopt(std::unique_ptr<OutputBackend> b, bool preferred) {
+    backend_ = std::move(b);
+    preferredHeld_ = preferred;
     std::lock_guard lk(mutex_);
     name_ = backend_ ? backend_->name() : "";
     backendOwnsVolume_ = backend_ && backend_->ownsVolume();
     ++volumeSerial_;  // applied to the new backend
     ++titleSerial_;
-    return backend_ != nullptr;
 }
 
 bool OutputLayer::openBackend() {
@@ -179,6 +178,17 @@ bool OutputLayer::openBackend() {
     return true;
 }
 
+void OutputLayer::startPulling() {
+    if (running_.load(std::memory_order_acquire)) return;
+    // The output is not pulling: its flags are ours to reset.
+    idleSent_ = false;
+    burstFrames_ = 0;
+    mixer_->waitReady(static_cast<std::size_t>(bufferFrames_), kPrefillLimit);
+    awaitingPull_.store(true, std::memory_order_relaxed);
+    running_.store(true, std::memory_order_release);
+    backend_->start();
+}
+
 void OutputLayer::closeBackend() {
     if (!backend_) return;
     if (running_.load(std::memory_order_acquire)) backend_->stop();
@@ -188,43 +198,146 @@ void OutputLayer::closeBackend() {
     // What the system still held plays out (the mixer's count of it runs down in real time).
 }
 
-bool OutputLayer::fallBack(const char* why) {
-    const std::string was = backend_ ? backend_->name() : "sound";
+void OutputLayer::dropBackend() {
+    if (!backend_) return;
+    lastName_ = backend_->name();
     closeBackend();
-    if (backend_) backend_->release();
+    backend_->release();
     backend_.reset();
-    int r = rate();  // the voices are made at this rate: the next output plays at it
-    choose(r);
-    if (backend_) {
-        std::fprintf(stderr, "zet: %s output %s, playing through %s\n", was.c_str(), why, backend_->name());
-        return true;
+    preferredHeld_ = false;
+    mixer_->clearOutputDelay();  // what a server held is gone with it
+}
+
+output::Event OutputLayer::connect() {
+    using output::Event;
+    if (backend_ && !preferredHeld_) dropBackend();
+    if (!backend_) {
+        if (choices_.empty()) return Event::ServerMissing;
+        // A socket that is not there, or that nobody listens on, spares a whole connect.
+        if (!socket_.empty() && !OutputServerWatch::answers(socket_)) return Event::ServerMissing;
+        auto b = choices_[0]();
+        int r = rate();
+        if (!b || !b->prepare(r)) return Event::ServerMissing;
+        adopt(std::move(b), true);
     }
-    std::fprintf(stderr, "zet: %s output %s, and no other sound output works: playing nothing\n", was.c_str(), why);
-    return false;
+    if (!openBackend()) return Event::OpenFailed;
+    startPulling();
+    return Event::Opened;
+}
+
+output::Event OutputLayer::openFallback() {
+    using output::Event;
+    dropBackend();
+    for (std::size_t i = 1; i <= choices_.size(); ++i) {
+        const bool silent = i == choices_.size();
+        auto b = silent ? (lastResort_ ? lastResort_() : nullptr) : choices_[i]();
+        int r = rate();
+        if (!b || !b->prepare(r)) continue;
+        adopt(std::move(b), false);
+        if (!openBackend()) {
+            dropBackend();
+            continue;
+        }
+        startPulling();
+        return silent ? Event::SilentOpened : Event::FallbackOpened;
+    }
+    return Event::FallbackFailed;
+}
+
+void OutputLayer::run(output::Step s) {
+    using namespace output;
+    // The outcome of an action is the next event, fed at once.
+    bool more = true;
+    while (more) {
+        more = false;
+        if (s.actions & kDrop) dropBackend();
+        if (s.actions & kHold) {
+            if (backend_ && running_.load(std::memory_order_acquire)) backend_->stop();
+            running_.store(false, std::memory_order_release);
+        }
+        if (s.actions & kRest) {
+            if (backend_ && backend_->keepOpen()) {
+                if (running_.load(std::memory_order_acquire)) backend_->stop();
+                running_.store(false, std::memory_order_release);
+            } else {
+                closeBackend();
+            }
+        }
+        say(s.line);
+        Event outcome{};
+        if (s.actions & kConnect) {
+            outcome = connect();
+            more = true;
+        } else if (s.actions & kOpenFallback) {
+            outcome = openFallback();
+            more = true;
+        }
+        state_.store(machine_.state, std::memory_order_release);
+        if (!more) break;
+        s = step(machine_, outcome);
+        // A started stream with nowhere to play waits for a sink.
+        if (outcome == Event::Opened && backend_ && !backend_->hasSink()) {
+            run(s);
+            s = step(machine_, Event::NoSink);
+        }
+    }
+    state_.store(machine_.state, std::memory_order_release);
+}
+
+void OutputLayer::feed(output::Event e) { run(output::step(machine_, e)); }
+
+void OutputLayer::initialChoice(int& rate) {
+    // The preferred output, prepared now to learn the rate to play at; else the fallbacks,
+    // for the same (and silence is told now, once).
+    if (!choices_.empty()) {
+        auto b = choices_[0]();
+        if (b) socket_ = b->serverSocket();
+        int r = rate;
+        if (b && (socket_.empty() || OutputServerWatch::answers(socket_)) && b->prepare(r)) {
+            rate = r;
+            adopt(std::move(b), true);
+            return;
+        }
+    }
+    for (std::size_t i = 1; i <= choices_.size(); ++i) {
+        const bool silent = i == choices_.size();
+        auto b = silent ? (lastResort_ ? lastResort_() : nullptr) : choices_[i]();
+        int r = rate;
+        if (!b || !b->prepare(r)) continue;
+        rate = r;
+        adopt(std::move(b), false);
+        if (silent) {
+            machine_.saidSilent = true;
+            say(output::Line::Silent);
+        }
+        return;
+    }
 }
 
 void OutputLayer::control() {
+    using namespace output;
+    ::pthread_setname_np(::pthread_self(), "zet-output-ctl");
     int learned = 0;
-    choose(learned);
+    initialChoice(learned);
     {
         std::lock_guard lk(mutex_);
         if (rate_ <= 0) rate_ = learned > 0 ? learned : kDefaultRate;
     }
     prepared_.post();
 
-    std::uint64_t handledWake = 0;
-    std::uint64_t reportedBursts = 0;
-    std::uint64_t handledLost = 0;
-    std::uint64_t appliedVolume = 0;
-    std::uint64_t appliedTitle = 0;
+    std::uint64_t handledWake = 0, reportedBursts = 0, appliedVolume = 0, appliedTitle = 0;
+    std::uint64_t seenServerLost = 0, seenStreamLost = 0, seenAppeared = 0, seenPulls = 0;
     float lastSetVolume = -1.0f;
-    bool wantPlay = false;
-    // A sound server went away: its backend is looked for again until then.
-    bool reconnecting = false;
-    auto reconnectUntil = std::chrono::steady_clock::now();
+    bool retryArmed = false;
+    int retryAttempts = -1;
+    auto retryAt = std::chrono::steady_clock::now();
     while (true) {
-        if (reconnecting) (void)controlWake_.waitFor(kReconnectEvery);
-        else controlWake_.wait();
+        if (retryArmed) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(retryAt - std::chrono::steady_clock::now());
+            if (left.count() > 0) (void)controlWake_.waitFor(left);
+        } else {
+            controlWake_.wait();
+        }
         if (quit_.load(std::memory_order_acquire)) break;
 
         const std::uint64_t bursts = burstsEnded_.load(std::memory_order_acquire);
@@ -234,12 +347,69 @@ void OutputLayer::control() {
                          static_cast<unsigned long long>(lastBurstFrames_.load(std::memory_order_relaxed)));
         }
 
-        // What the UI thread asked for, and what the system's mixer did.
+        // The backends' news, the server's socket, the timer, and what the player wants.
+        if (const auto n = serverLost_.load(std::memory_order_acquire); n != seenServerLost) {
+            seenServerLost = n;
+            seenStreamLost = streamLost_.load(std::memory_order_acquire);  // part of it
+            feed(Event::ServerLost);
+        }
+        if (const auto n = streamLost_.load(std::memory_order_acquire); n != seenStreamLost) {
+            seenStreamLost = n;
+            feed(Event::StreamLost);
+        }
+        if (const int sinks = sinkState_.exchange(0, std::memory_order_acq_rel); sinks != 0)
+            feed(sinks > 0 ? Event::SinkBack : Event::NoSink);
+        if (const auto n = pulls_.load(std::memory_order_acquire); n != seenPulls) {
+            seenPulls = n;
+            feed(Event::Heard);
+        }
+        if (const auto n = appeared_.load(std::memory_order_acquire); n != seenAppeared) {
+            seenAppeared = n;
+            machine_.attempts = 0;  // a new server: tried at once, then with a short backoff
+            feed(Event::ServerAppeared);
+        } else if (retryArmed && std::chrono::steady_clock::now() >= retryAt) {
+            retryArmed = false;
+            feed(Event::Retry);
+        }
+        const std::uint64_t want = wakeEpoch_.load(std::memory_order_seq_cst);
+        if (want != handledWake) {
+            handledWake = want;
+            feed(Event::Want);
+        } else if (running_.load(std::memory_order_acquire) && idleEpoch_.load(std::memory_order_seq_cst) == want) {
+            // Nothing has wanted to play since the output found everything silent.
+            feed(Event::Rest);
+        }
+        if (holdsPosition(machine_) && !running_.load(std::memory_order_acquire)) {
+            // Nothing pulls: a render of no frames tells whether anything still wants to play.
+            float none[kChannels] = {};
+            if (!mixer_->render(none, 0)) feed(Event::Rest);
+        }
+
+        // Watch the server's socket, and try again with a backoff, only while waiting for it.
+        if (watchesServer(machine_) && !socket_.empty()) {
+            if (!watch_.watching())
+                watch_.start(socket_, [this] {
+                    appeared_.fetch_add(1, std::memory_order_acq_rel);
+                    controlWake_.post();
+                });
+        } else if (watch_.watching()) {
+            watch_.stop();
+        }
+        const int ms = retryMs(machine_, OutputServerWatch::exists(socket_), watch_.watching());
+        if (ms < 0) {
+            retryArmed = false;
+            retryAttempts = -1;
+        } else if (!retryArmed || retryAttempts != machine_.attempts) {
+            retryArmed = true;
+            retryAttempts = machine_.attempts;
+            retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        }
+
+        // What the UI thread asked for (applied after the events: a new backend takes it), and what the system's mixer did.
         float volume = 1.0f, fromSystem = -1.0f;
         std::uint64_t volumeSerial = 0, titleSerial = 0;
         std::string title, artist;
-        bool heard = false;
-        bool owned = false;
+        bool heard = false, owned = false;
         {
             std::lock_guard lk(mutex_);
             volume = volume_;
@@ -264,7 +434,8 @@ void OutputLayer::control() {
             lastSetVolume = fromSystem;
             appliedVolume = volumeSerial;
         }
-        if (backend_ && !reconnecting) {
+
+        if (backend_) {
             if (volumeSerial != appliedVolume) {
                 appliedVolume = volumeSerial;
                 if (owned) {
@@ -280,73 +451,8 @@ void OutputLayer::control() {
                 backend_->setMediaTitle(title, artist);
             }
         }
-
-        const std::uint64_t lostNow = lostCount_.load(std::memory_order_acquire);
-        if (lostNow != handledLost) {
-            handledLost = lostNow;
-            if (backend_ && !reconnecting) {
-                std::fprintf(stderr, "zet: the %s sound server went away, looking for it again\n", backend_->name());
-                closeBackend();
-                backend_->release();
-                mixer_->clearOutputDelay();  // what the server held is gone with it
-                reconnecting = true;
-                reconnectUntil = std::chrono::steady_clock::now() + kReconnectFor;
-            }
-        }
-        if (reconnecting) {
-            int r = rate();
-            if (backend_->prepare(r)) {
-                reconnecting = false;
-                handledLost = lostCount_.load(std::memory_order_acquire);
-                appliedVolume = 0;
-                appliedTitle = 0;
-                std::fprintf(stderr, "zet: the %s sound server is back\n", backend_->name());
-                controlWake_.post();  // apply the volume and title to it
-            } else if (std::chrono::steady_clock::now() >= reconnectUntil) {
-                reconnecting = false;
-                backend_->release();
-                fallBack("did not come back");
-                appliedVolume = 0;
-                appliedTitle = 0;
-                controlWake_.post();
-            } else {
-                continue;
-            }
-        }
-
-        const std::uint64_t want = wakeEpoch_.load(std::memory_order_seq_cst);
-        if (want != handledWake) {
-            handledWake = want;
-            wantPlay = true;
-        } else if (running_.load(std::memory_order_acquire) && idleEpoch_.load(std::memory_order_seq_cst) == want) {
-            // Nothing has wanted to play since the output found everything silent.
-            if (backend_->keepOpen()) {
-                backend_->stop();
-                running_.store(false, std::memory_order_release);
-            } else {
-                closeBackend();
-            }
-            wantPlay = false;
-        }
-        if (wantPlay && !running_.load(std::memory_order_acquire)) {
-            while (backend_ && !openBackend()) {
-                if (!fallBack("could not be opened")) break;
-                appliedVolume = 0;
-                appliedTitle = 0;
-                controlWake_.post();
-            }
-            if (!open_.load(std::memory_order_acquire)) {
-                wantPlay = false;
-                continue;
-            }
-            // The output is not pulling: its flags are ours to reset.
-            idleSent_ = false;
-            burstFrames_ = 0;
-            mixer_->waitReady(static_cast<std::size_t>(bufferFrames_), kPrefillLimit);
-            running_.store(true, std::memory_order_release);
-            backend_->start();
-        }
     }
+    watch_.stop();
     closeBackend();
     if (backend_) {
         backend_->release();

@@ -4,17 +4,23 @@
 // The layer does everything that does not depend on the sound system: it opens the output
 // when something wants to play, lets the voices read ahead before it starts, stops (and
 // closes) it as soon as nothing sounds, reports underruns, applies the master volume where
-// the backend cannot, and falls back to the next backend when one fails.
+// the backend cannot. Its connection is one state machine (OutputState.h): a lost output is
+// reconnected, a server that went away is waited for (its socket watched, tries with a
+// backoff) with the position held, and a fallback (another system, or silence) is left
+// again as soon as the preferred output's server is there.
 //
 // Threads:
 // - start(), stop(), setMasterVolume(), setMediaTitle(): the UI thread. They post to the
 //   control thread and return at once (start() waits, bounded, for the rate to play at).
-// - The control thread owns the backend: it prepares, opens, starts, stops and closes it,
-//   prints the one-line messages, and sleeps until told something.
+// - The control thread owns the backend and the state machine: it prepares, opens, starts,
+//   stops and closes the backend, prints the one-line messages, and sleeps until told
+//   something (or, while waiting for a server whose socket does not answer yet, until the
+//   next try). While nothing pulls and it waits, it looks (a render of no frames) whether
+//   anything still wants to play.
 // - The backend's real-time thread calls pull(): it renders the mixer, counts underruns and
 //   tells the control thread (posting, never waiting) when nothing sounds any more. No lock,
 //   no allocation, no I/O.
-// - Backends may call lost() and volumeFromSystem() from any thread.
+// - Backends may call lost(), sinks() and volumeFromSystem() from any thread.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +34,8 @@
 #include <vector>
 
 #include "AudioSink.h"
+#include "OutputServerWatch.h"
+#include "OutputState.h"
 #include "Wakeup.h"
 
 namespace zet::audio {
@@ -58,6 +66,12 @@ public:
     virtual void setVolume(float) {}
     // What the stream is called while a track plays.
     virtual void setMediaTitle(const std::string& /*title*/, const std::string& /*artist*/) {}
+    // After open(): the system has somewhere to play (a sink) now.
+    virtual bool hasSink() const { return true; }
+    // What the output plays on (a sink's description), for the messages; empty if unknown.
+    virtual std::string where() const { return {}; }
+    // The sound server's socket, watched while the layer waits for it (empty: none).
+    virtual std::string serverSocket() const { return {}; }
 };
 
 class OutputLayer : public AudioSink {
@@ -84,6 +98,8 @@ public:
     bool running() const { return running_.load(std::memory_order_acquire); }
     // Control thread's choice; any thread may read it (under a lock).
     std::string backendName() const;
+    // Any thread: the connection's state (for tests).
+    output::State state() const { return state_.load(std::memory_order_acquire); }
 
     // ---- the backend's real-time thread ----
     // Fills `out` with `frames` frames. `delayFrames` is what the system still holds of
@@ -92,18 +108,27 @@ public:
     void pull(float* out, std::size_t frames, std::uint64_t delayFrames, std::int64_t atNs = 0);
 
     // ---- any thread: what a backend tells ----
-    // The output is gone (server ended, device removed for good): the layer reopens or
-    // falls back.
-    void lost();
+    // The output is gone: `serverGone` when the whole server ended, otherwise our stream
+    // (or device) alone. The layer reconnects, waits or falls back.
+    void lost(bool serverGone);
+    // The server has a sink (somewhere to play) again, or none left.
+    void sinks(bool any);
     // The system's mixer moved our stream's volume.
     void volumeFromSystem(float volume);
 
 private:
     void control();
-    bool choose(int& rate);          // control thread
-    bool openBackend();              // control thread
-    void closeBackend();             // control thread
-    bool fallBack(const char* why);  // control thread
+    void initialChoice(int& rate);                   // control thread
+    void run(output::Step step);                     // control thread: carries out a step
+    void feed(output::Event e);                      // control thread: step and run
+    output::Event connect();                         // control thread
+    output::Event openFallback();                    // control thread
+    bool openBackend();                              // control thread
+    void startPulling();                             // control thread
+    void closeBackend();                             // control thread
+    void dropBackend();                              // control thread
+    void adopt(std::unique_ptr<OutputBackend> b, bool preferred);  // control thread
+    void say(output::Line line);                     // control thread
     void wake();
     int rate() const {
         std::lock_guard lk(mutex_);
@@ -112,8 +137,18 @@ private:
 
     std::vector<Factory> choices_;
     Factory lastResort_;
-    std::size_t nextChoice_ = 0;  // control thread
-    std::unique_ptr<OutputBackend> backend_;
+    std::unique_ptr<OutputBackend> backend_;  // control thread
+    bool preferredHeld_ = false;              // backend_ is choices_[0]'s (control thread)
+    std::string lastName_;                    // the backend dropped last, for the messages
+    std::string socket_;                      // the preferred output's server socket
+    output::Machine machine_;                 // control thread
+    std::atomic<output::State> state_{output::State::Idle};
+    OutputServerWatch watch_;                 // control thread
+    std::atomic<std::uint64_t> appeared_{0};  // the watch's events
+    std::atomic<std::uint64_t> serverLost_{0}, streamLost_{0};
+    std::atomic<int> sinkState_{0};           // 1: a sink came, -1: none left, 0: told
+    std::atomic<bool> awaitingPull_{false};   // set before start, cleared by the first pull
+    std::atomic<std::uint64_t> pulls_{0};     // first pulls since a start
 
     Mixer* mixer_ = nullptr;
     int rate_ = 0;  // set once, under mutex_, before start() returns
@@ -134,7 +169,6 @@ private:
     std::uint64_t burstFrames_ = 0;
     std::atomic<std::uint64_t> burstsEnded_{0};
     std::atomic<std::uint64_t> lastBurstFrames_{0};
-    std::atomic<std::uint64_t> lostCount_{0};
 
     mutable std::mutex mutex_;  // never taken by pull()
     std::string name_;

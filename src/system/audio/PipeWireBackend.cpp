@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,9 @@ static_assert(sizeof(spa_hook) <= 64);
 constexpr int kLatencyFrames48k = 4096;
 // How long a connect or a round trip to the server may take before we give up on it.
 constexpr int kAnswerSeconds = 2;
+// A stream left without a link although sinks exist (a move takes a moment) is ended after
+// this long, so that the layer makes a new one that the session manager links.
+constexpr std::int64_t kUnlinkedNs = 1'000'000'000;
 
 PipeWireBackend* self(void* data) { return static_cast<PipeWireBackend*>(data); }
 
@@ -65,7 +70,7 @@ void onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* typ
     if (cls && std::strcmp(cls, "Audio/Sink") == 0 && !(name && std::strcmp(name, "auto_null") == 0))
         self(data)->onSink(id, true, description && *description ? description : name ? name : "");
 }
-void onGlobalRemove(void* data, uint32_t id) { self(data)->onSink(id, false, {}); }
+void onGlobalRemove(void* data, uint32_t id) { self(data)->onGlobalRemove(id); }
 
 const pw_registry_events kRegistryEvents = [] {
     pw_registry_events e{};
@@ -79,10 +84,10 @@ void onProcess(void* data) { self(data)->onProcess(); }
 void onControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
     if (id == SPA_PROP_channelVolumes && control && control->n_values > 0) self(data)->onVolume(control->values, control->n_values);
 }
-void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*error*/) {
-    if (state == PW_STREAM_STATE_ERROR) self(data)->onCoreError(PW_ID_CORE, -EPIPE);
-    self(data)->onState(state >= PW_STREAM_STATE_PAUSED);
+void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* /*error*/) {
+    self(data)->onState(old, state);
 }
+void onUnlinkedTimer(void* data, uint64_t /*expirations*/) { self(data)->onUnlinkedTimer(); }
 
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events e{};
@@ -136,6 +141,7 @@ bool PipeWireBackend::prepare(int& rate) {
                 pw_registry_add_listener(registry_, reinterpret_cast<spa_hook*>(registryHook_), &kRegistryEvents, this);
             synced_ = false;
             lostSent_ = false;
+            unlinkedTimer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), zet::audio::onUnlinkedTimer, this);
             syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
             while (!synced_ && !lostSent_)
                 if (pw_thread_loop_timed_wait(loop_, kAnswerSeconds) != 0) break;
@@ -165,6 +171,9 @@ bool PipeWireBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
     if (!title_.empty()) pw_properties_set(props, PW_KEY_MEDIA_TITLE, title_.c_str());
     if (!artist_.empty()) pw_properties_set(props, PW_KEY_MEDIA_ARTIST, artist_.c_str());
     linked_ = false;
+    streamLostSent_ = false;
+    links_.clear();
+    unlinked_.store(false, std::memory_order_relaxed);
     playingOn_ = 0;  // a new node: its first link is no move
     stream_ = pw_stream_new(core_, kAppName, props);
     if (!stream_) return false;
@@ -234,6 +243,8 @@ void PipeWireBackend::release() {
                 pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
             }
             registry_ = nullptr;
+            if (unlinkedTimer_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), unlinkedTimer_);
+            unlinkedTimer_ = nullptr;
             if (core_) {
                 spa_hook_remove(reinterpret_cast<spa_hook*>(coreHook_));
                 pw_core_disconnect(core_);
@@ -301,7 +312,9 @@ void PipeWireBackend::onProcess() {
     }
     // With no sink left the graph still runs us (on its dummy driver): hold the place
     // until a sink comes, rather than play into nothing.
-    if (pulling_.load(std::memory_order_seq_cst) && sinkCount_.load(std::memory_order_relaxed) > 0)
+    // Unlinked although sinks exist it would play into nothing too.
+    if (pulling_.load(std::memory_order_seq_cst) && sinkCount_.load(std::memory_order_relaxed) > 0 &&
+        !unlinked_.load(std::memory_order_relaxed))
         layer_->pull(dst, frames, delay, at);
     else
         std::memset(dst, 0, frames * stride);
@@ -315,18 +328,49 @@ void PipeWireBackend::onProcess() {
 void PipeWireBackend::onCoreError(std::uint32_t id, int res) {
     if (id != PW_ID_CORE || res != -EPIPE || lostSent_) return;
     lostSent_ = true;
-    if (layer_) layer_->lost();
+    if (layer_) layer_->lost(true);
     if (loop_) pw_thread_loop_signal(loop_, false);
 }
 
-void PipeWireBackend::onLink(std::uint32_t /*id*/, std::uint32_t from, std::uint32_t to) {
+void PipeWireBackend::onState(int oldState, int state) {
+    linked_ = state >= PW_STREAM_STATE_PAUSED;
+    // Our own destroy removes the listener first: an unconnected stream that was connected,
+    // or one in error, was ended by the server (its node destroyed).
+    const bool ended = state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && oldState != PW_STREAM_STATE_UNCONNECTED);
+    if (ended && !streamLostSent_ && !lostSent_ && layer_) {
+        streamLostSent_ = true;
+        layer_->lost(false);
+    }
+}
+
+void PipeWireBackend::onLink(std::uint32_t id, std::uint32_t from, std::uint32_t to) {
     if (!stream_ || from == 0 || from != pw_stream_get_node_id(stream_)) return;
+    links_.insert(id);
+    if (unlinked_.exchange(false, std::memory_order_relaxed) && unlinkedTimer_)
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), unlinkedTimer_, nullptr, nullptr, false);
     const auto sink = sinks_.find(to);
     if (sink == sinks_.end() || to == playingOn_) return;
     // The first sink is where the stream starts; each one after it is a move the user did
     // not ask of us (the default changed, the sink went away): said once.
     if (playingOn_ != 0) std::fprintf(stderr, "zet: sound moved to %s\n", sink->second.c_str());
     playingOn_ = to;
+}
+
+void PipeWireBackend::onGlobalRemove(std::uint32_t id) {
+    if (links_.erase(id) > 0 && links_.empty() && !sinks_.empty() && stream_) {
+        // Held from now on; if no link comes in a moment, the stream is ended and made anew.
+        unlinked_.store(true, std::memory_order_relaxed);
+        timespec value{kUnlinkedNs / 1'000'000'000, kUnlinkedNs % 1'000'000'000};
+        if (unlinkedTimer_) pw_loop_update_timer(pw_thread_loop_get_loop(loop_), unlinkedTimer_, &value, nullptr, false);
+        return;
+    }
+    onSink(id, false, {});
+}
+
+void PipeWireBackend::onUnlinkedTimer() {
+    if (!unlinked_.load(std::memory_order_relaxed) || sinks_.empty() || streamLostSent_ || !layer_) return;
+    streamLostSent_ = true;
+    layer_->lost(false);
 }
 
 void PipeWireBackend::onSink(std::uint32_t id, bool added, std::string description) {
@@ -336,11 +380,30 @@ void PipeWireBackend::onSink(std::uint32_t id, bool added, std::string descripti
         return;
     }
     const std::size_t before = sinkCount_.exchange(sinks_.size(), std::memory_order_relaxed);
-    if (before == 0 && !sinks_.empty() && synced_) std::fprintf(stderr, "zet: a sound device is there again, playing on\n");
-    if (before > 0 && sinks_.empty()) {
-        std::fprintf(stderr, "zet: no sound device left, holding the place\n");
-        playingOn_ = 0;  // the sink that comes next is told by the line above's pair, not as a move
+    if (sinks_.empty()) {
+        playingOn_ = 0;  // the sink that comes next is no move: the layer says the sound is back
+        unlinked_.store(false, std::memory_order_relaxed);
     }
+    if (!layer_ || !synced_) return;
+    if (before == 0 && !sinks_.empty()) layer_->sinks(true);
+    if (before > 0 && sinks_.empty()) layer_->sinks(false);
+}
+
+std::string PipeWireBackend::where() const {
+    LoopLock lock(loop_);
+    const auto sink = sinks_.find(playingOn_);
+    if (sink != sinks_.end()) return sink->second;
+    return sinks_.size() == 1 ? sinks_.begin()->second : std::string();
+}
+
+std::string PipeWireBackend::serverSocket() const {
+    // Where the library connects: PIPEWIRE_REMOTE (a name, or a path), in the runtime folder.
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name[0] == '/') return name;
+    for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
+        if (const char* dir = std::getenv(var); dir && *dir) return std::string(dir) + "/" + name;
+    return {};
 }
 
 void PipeWireBackend::onCoreInfo(const char* clockRate) {

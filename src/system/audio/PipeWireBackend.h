@@ -2,8 +2,10 @@
 // itself (role Music, the player's name, icon and the current title), reports its delay to
 // the listener, goes inactive at rest so that the sink can suspend, and shares its volume
 // with the desktop's mixer. WirePlumber moves it when the default sink changes or its sink
-// goes away (one line on stderr says where to); when the server itself goes away the layer
-// is told and reconnects.
+// goes away (one line on stderr says where to). The layer is told when the server goes away
+// (a core error), when our stream ends (its node destroyed: unconnected or in error), when
+// the stream stays unlinked although sinks exist (it would play into nothing), and when the
+// last sink goes or one comes; while unlinked or with no sink the stream holds its place.
 //
 // Threads: every member runs on the output layer's control thread and takes the PipeWire
 // thread loop's lock; the stream's events run on that loop's thread, and process on the
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "OutputLayer.h"
@@ -22,6 +25,7 @@ struct pw_context;
 struct pw_core;
 struct pw_stream;
 struct pw_registry;
+struct spa_source;
 
 namespace zet::audio {
 
@@ -45,6 +49,9 @@ public:
     bool ownsVolume() const override { return true; }
     void setVolume(float volume) override;
     void setMediaTitle(const std::string& title, const std::string& artist) override;
+    bool hasSink() const override { return sinkCount_.load(std::memory_order_relaxed) > 0; }
+    std::string where() const override;
+    std::string serverSocket() const override;
 
     // ---- the loop's thread ----
     void onProcess();
@@ -52,9 +59,11 @@ public:
     void onCoreInfo(const char* clockRate);
     void onCoreDone(int seq);
     void onVolume(const float* values, std::uint32_t count);
-    void onState(bool linked) { linked_ = linked; }
+    void onState(int oldState, int state);
     void onSink(std::uint32_t id, bool added, std::string description);
     void onLink(std::uint32_t id, std::uint32_t fromNode, std::uint32_t toNode);
+    void onGlobalRemove(std::uint32_t id);
+    void onUnlinkedTimer();
 
 private:
     void updateProps();  // under the loop's lock
@@ -66,6 +75,10 @@ private:
     pw_registry* registry_ = nullptr;
     std::map<std::uint32_t, std::string> sinks_;  // the server's sinks and what they are called (loop thread)
     std::uint32_t playingOn_ = 0;              // the sink our stream was last linked to (loop thread)
+    std::set<std::uint32_t> links_;            // the links from our stream's node (loop thread)
+    std::atomic<bool> unlinked_{false};        // its last link went while sinks exist: hold
+    spa_source* unlinkedTimer_ = nullptr;      // ends the stream if it stays unlinked
+    bool streamLostSent_ = false;              // loop thread
     std::atomic<std::size_t> sinkCount_{0};   // their number, for the real-time thread
     OutputLayer* layer_ = nullptr;
     int rate_ = 48000;

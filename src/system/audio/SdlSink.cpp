@@ -2,7 +2,10 @@
 
 #include "LazyLibs.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <mutex>
 
 namespace zet::audio {
 namespace {
@@ -16,6 +19,34 @@ int bufferFor(const char* driver, int rate) {
     return rate > 64000 ? 2048 : rate > 32000 ? 1024 : 512;
 }
 
+// SDL 2's status of an open device: SDL_AUDIO_STOPPED once the device went away. Taken from
+// the SDL the player has loaded (read with atomics, safe in the callback).
+using DeviceStatusFn = int (*)(std::uint32_t);
+constexpr int kStatusStopped = 0;
+DeviceStatusFn deviceStatus() {
+    static const DeviceStatusFn fn = [] {
+        for (const char* name : {"libSDL2-2.0.so.0", "libSDL2-2.0.so", "libSDL2.so"})
+            if (void* lib = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD))
+                return reinterpret_cast<DeviceStatusFn>(::dlsym(lib, "SDL_GetAudioDeviceStatus"));
+        return DeviceStatusFn{nullptr};
+    }();
+    return fn;
+}
+
+// ALSA prints its own errors (eight lines on a machine with no sound card) while SDL probes
+// it; the layer says in one line what came of it. Set once, before SDL first loads ALSA.
+using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void silenceAlsa() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return;  // SDL will not find it either; kept loaded, as SDL would
+        if (auto set = reinterpret_cast<int (*)(AlsaErrorHandler)>(::dlsym(lib, "snd_lib_error_set_handler")))
+            set(&quietAlsa);
+    });
+}
+
 }  // namespace
 
 SdlBackend::~SdlBackend() {
@@ -26,6 +57,7 @@ SdlBackend::~SdlBackend() {
 bool SdlBackend::prepare(int& rate) {
     const SdlApi* sdl = sdlApi();
     if (!sdl) return false;
+    if (driver_ != "dummy" && driver_ != "disk") silenceAlsa();
     // SDL would otherwise take SIGINT and SIGTERM for quit events that nothing reads, and
     // the player could no longer be ended by a signal; the player handles them itself.
     sdl->SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
@@ -60,6 +92,7 @@ bool SdlBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
     // The mixer renders at `rate`; SDL converts if the device cannot take it.
     const SDL_AudioDeviceID id = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) return false;
+    lostSent_.store(false, std::memory_order_relaxed);
     device_ = id;
     bufferFrames = have.samples;
     return true;
@@ -94,6 +127,13 @@ void SdlBackend::setMediaTitle(const std::string& title, const std::string& /*ar
 void SdlBackend::callback(void* self, std::uint8_t* stream, int len) {
     auto* sdl = static_cast<SdlBackend*>(self);
     const std::size_t frames = static_cast<std::size_t>(len) / (sizeof(float) * kChannels);
+    // A device that went away is still called back, in real time, into nothing: the place
+    // is held and the layer told once.
+    if (const DeviceStatusFn status = deviceStatus(); status && status(sdl->device_) == kStatusStopped) {
+        std::memset(stream, 0, static_cast<std::size_t>(len));
+        if (!sdl->lostSent_.exchange(true, std::memory_order_relaxed)) sdl->layer_->lost(false);
+        return;
+    }
     // SDL 2 cannot tell its delay: the layer counts the buffer just asked for.
     sdl->layer_->pull(reinterpret_cast<float*>(stream), frames, 0);
 }

@@ -8,6 +8,9 @@
 // SDL 2 keeps its audio thread running while a device is paused, so the layer closes the
 // device at rest (the disk driver, whose file a reopen would overwrite, stays open and is
 // paused). SDL 2 cannot tell the output's delay: the layer counts the buffer it asked for.
+// A device that goes away (SDL_AUDIODEVICEREMOVED: SDL disables it and goes on calling
+// back, into nothing) holds its place and tells the layer once. ALSA's own error lines
+// (printed by the library while SDL probes devices) are silenced.
 #pragma once
 
 #include <atomic>
@@ -44,6 +47,7 @@ private:
     bool keepOpen_ = false;
     OutputLayer* layer_ = nullptr;
     std::uint32_t device_ = 0;  // SDL_AudioDeviceID
+    std::atomic<bool> lostSent_{false};  // the callback told the layer the device went
 };
 
 // The SDL output alone, through the layer (SDL's silent driver when no device opens).
