@@ -48,6 +48,9 @@ public:
 
     // The module loaded into the instance turned out unreadable after the load answered.
     bool modLoadFailed() { return bModCreated == Module1::kTrue && plugin_.ModPlug_LoadFailed(modHandle) == 1; }
+    // Why the instance failed (at its load or while it played), in a few words; empty while
+    // it has not, and with no instance.
+    std::string modFailReason() { return bModCreated == Module1::kTrue ? plugin_.ModPlug_FailReason(modHandle) : std::string(); }
     // What the last modLoadPlay's load answered: 1 loaded, 0 refused.
     std::int16_t modLastLoad() const { return lastLoad_; }
     // The plug-in's own words for the last failed load ("the module library crashed on it").

@@ -81,6 +81,8 @@ public:
         return refused.count(path) ? 0 : 1;
     }
     std::int16_t ModPlug_LoadFailed(std::int32_t) override { return failLater.count(loaded) ? 1 : 0; }
+    std::string failReason;  // what FailReason answers
+    std::string ModPlug_FailReason(std::int32_t) override { return failReason; }
     std::int16_t ModPlug_Play(std::int32_t h) override { log("Play " + std::to_string(h)); return 1; }
     std::int16_t ModPlug_Stop(std::int32_t h) override { log("Stop " + std::to_string(h)); return 1; }
     std::int16_t ModPlug_Destroy(std::int32_t h) override { log("Destroy " + std::to_string(h)); return 1; }

@@ -31,11 +31,22 @@ public:
     virtual void setEndNotifier(std::function<void()> notify) { (void)notify; }
     // Why the last ModPlug_Load failed, in a few words for the user; empty when unknown.
     virtual std::string ModPlug_LastError() const { return {}; }
-    // 1 when the module given to the last ModPlug_Load turned out, on the instance's worker,
-    // to be one no engine reads (only where loading is deferred; 0 otherwise).
+    // 1 when the instance's module failed after ModPlug_Load answered 1: it turned out, on
+    // the instance's worker, to be one no engine reads (where loading is deferred), or the
+    // engine rendering it crashed or stopped answering while it played (its sound then ends
+    // where it got to). The end notifier runs once when a playing instance fails so, and the
+    // instance stays failed: Play answers 0 and a seek moves nothing until the next load.
+    // 0 otherwise.
     virtual std::int16_t ModPlug_LoadFailed(std::int32_t handle) {
         (void)handle;
         return 0;
+    }
+    // Why the instance failed, in a few words for the user ("the module library crashed on
+    // it"): at its load (refused at once or on its worker) or while it played. Empty while it
+    // has not failed, and for a bad handle.
+    virtual std::string ModPlug_FailReason(std::int32_t handle) {
+        (void)handle;
+        return {};
     }
     // The number of the instance's voice in the mixer (for gapless chaining); 0 when none.
     virtual std::uint64_t ModPlug_GetTrackId(std::int32_t handle) {
