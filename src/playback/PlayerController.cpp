@@ -1,6 +1,7 @@
 // Play, Pause, Stop, the position bar, the tick, moving through the playlist and adding
-// files. The kind of a track (its extension) decides the engine: the sound device for
-// MP3/WAV/MIDI and the other sampled kinds, the module player for tracker modules.
+// files, as the transitions of one machine. The kind of a track (its extension) decides
+// the engine: the sound device for MP3/WAV/MIDI and the other sampled kinds, the module
+// player for tracker modules.
 #include "PlayerController.h"
 
 #include <QMetaObject>
@@ -22,6 +23,18 @@ namespace {
 const std::string kAlias = "defDevice";
 const std::string kCueAlias = "cueDevice";  // the next track, read ahead for a gapless start
 }  // namespace
+
+const char* phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::Stopped: return "Stopped";
+    case Phase::Starting: return "Starting";
+    case Phase::Playing: return "Playing";
+    case Phase::Paused: return "Paused";
+    case Phase::Ended: return "Ended";
+    case Phase::Failed: return "Failed";
+    }
+    return "?";
+}
 
 struct PlayerController::EndMailbox {
     std::mutex mutex;
@@ -50,36 +63,236 @@ PlayerController::~PlayerController() {
     mailbox_->target = nullptr;
 }
 
-// --- What views read ---------------------------------------------------------------------
+// --- The ways in ---------------------------------------------------------------------------
 
-bool PlayerController::isPlaying() {
-    return media_.mciIsNotStopped(kAlias) == kTrue || mod_.modIsPlaying() == kTrue;
+void PlayerController::play() { dispatch({Ev::Play}); }
+void PlayerController::pause() { dispatch({Ev::Pause}); }
+void PlayerController::stop() { dispatch({Ev::Stop}); }
+void PlayerController::back() { dispatch({Ev::Back}); }
+void PlayerController::forward() { dispatch({Ev::Forward}); }
+void PlayerController::playSelected() { dispatch({Ev::PlaySelected}); }
+void PlayerController::busPlay() { dispatch({Ev::BusPlay}); }
+void PlayerController::busPause() { dispatch({Ev::BusPause}); }
+void PlayerController::busPlayPause() { dispatch({Ev::BusPlayPause}); }
+void PlayerController::select(int index) { dispatch({Ev::Select, index}); }
+void PlayerController::removeEntries(const std::vector<int>& rows) {
+    Event e{Ev::Remove};
+    e.rows = rows;
+    dispatch(std::move(e));
+}
+void PlayerController::appendEntries(const std::vector<std::string>& paths) {
+    Event e{Ev::Append};
+    e.paths = paths;
+    dispatch(std::move(e));
+}
+void PlayerController::replaceEntries(std::vector<std::string> paths) {
+    Event e{Ev::Replace};
+    e.paths = std::move(paths);
+    dispatch(std::move(e));
+}
+void PlayerController::setRandom(bool on) { dispatch({Ev::Random, on ? 1 : 0}); }
+void PlayerController::setLoop(Loop loop) { dispatch({Ev::Loop, loop == Loop::None ? 1 : 0}); }
+void PlayerController::barMoved(int percent) { dispatch({Ev::BarMoved, percent}); }
+void PlayerController::seekMs(std::int64_t ms) {
+    Event e{Ev::SeekMs};
+    e.ms = ms;
+    dispatch(std::move(e));
+}
+void PlayerController::playSong(const std::string& file) {
+    Event e{Ev::PlaySong};
+    e.path = file;
+    dispatch(std::move(e));
+}
+void PlayerController::openPath(const std::string& path, const std::string& name) {
+    Event e{Ev::OpenPath};
+    e.path = path;
+    e.name = name;
+    dispatch(std::move(e));
+}
+void PlayerController::openInTurn(const std::string& path) {
+    Event e{Ev::OpenInTurn};
+    e.path = path;
+    dispatch(std::move(e));
+}
+void PlayerController::tick() { dispatch({Ev::Tick}); }
+void PlayerController::trackEnded() { dispatch({Ev::EngineNews}); }
+
+void PlayerController::dispatch(Event e) {
+    ++depth_;
+    sync();
+    transition(e);
+    --depth_;
+    if (depth_ > 0) return;
+    // The advance after an end or a failure: one entry after the other in a loop, not
+    // nested, so that a long list of failures does not grow the stack.
+    while (advancePending_) {
+        advancePending_ = false;
+        ++depth_;
+        doForward(true);
+        --depth_;
+    }
 }
 
-std::int64_t PlayerController::positionMs() {
-    if (Module1::isMciKind(s_.currentMp3))
-        return s_.vornIsPaused == kTrue ? s_.pausedPos : media_.mciGetPosition(kAlias);
+void PlayerController::transition(Event& e) {
+    const Phase p = phase();
+    const bool sounding = p == Phase::Playing || p == Phase::Starting;
+    switch (e.kind) {
+    case Ev::Play:
+        // The window's Play: resumes after Pause, else starts the current track afresh.
+        if (p == Phase::Paused) {
+            resume();
+        } else {
+            s_.modPlaying = kFalse;
+            startCurrent();
+        }
+        break;
+    case Ev::Pause: doPause(); break;  // the window's Pause toggles
+    case Ev::BusPlay:
+        if (p == Phase::Paused) resume();
+        else if (!sounding) {
+            s_.modPlaying = kFalse;
+            startCurrent();
+        }
+        break;
+    case Ev::BusPause:
+        if (sounding) doPause();
+        break;
+    case Ev::BusPlayPause:
+        if (sounding || p == Phase::Paused) doPause();
+        else {
+            s_.modPlaying = kFalse;
+            startCurrent();
+        }
+        break;
+    case Ev::Stop: doStop(); break;
+    case Ev::Back: doBack(); break;
+    case Ev::Forward: doForward(false); break;
+    case Ev::PlaySelected: {
+        s_.vornIsPaused = kFalse;  // the chosen entry plays, not a paused track
+        const int i = selected_;
+        if (i >= 0 && i < count()) s_.currentMp3 = s_.fileList[static_cast<std::size_t>(i)];
+        s_.modPlaying = kFalse;
+        startCurrent();
+        break;
+    }
+    case Ev::PlaySong:
+        s_.vornIsPaused = kFalse;  // the chosen file plays, not a paused one
+        s_.currentMp3 = e.path;
+        s_.modPlaying = kFalse;
+        startCurrent();
+        break;
+    case Ev::Select: doSelect(e.value); break;
+    case Ev::Remove: doRemove(e.rows); break;
+    case Ev::Append: doAppend(e.paths); break;
+    case Ev::Replace: doReplace(std::move(e.paths)); break;
+    case Ev::Random:
+        cancelCue();
+        s_.bRandom = Module1::toFlag(e.value != 0);
+        emit changed();
+        break;
+    case Ev::Loop:
+        cancelCue();
+        loop_ = e.value ? Loop::None : Loop::Playlist;
+        emit changed();
+        break;
+    case Ev::BarMoved: doBarMoved(e.value); break;
+    case Ev::SeekMs: doSeekMs(e.ms); break;
+    case Ev::OpenPath: doOpenPath(e.path, e.name); break;
+    case Ev::OpenInTurn: doOpenInTurn(e.path); break;
+    case Ev::Tick:
+        checkEnd(true);
+        maybeArmCue();
+        break;
+    case Ev::EngineNews: checkEnd(false); break;
+    }
+}
+
+// --- Keeping up with the engines -------------------------------------------------------------
+
+bool PlayerController::engineFailure(std::string& why) {
+    if (Module1::isMciKind(s_.currentMp3)) {
+        why = media_.mciLoadError(kAlias);
+        return !why.empty();
+    }
+    if (Module1::isModKind(s_.currentMp3) && mod_.modLoadFailed()) {
+        why = mod_.modFailReason();
+        if (why.empty()) why = "neither module player can read it";
+        return true;
+    }
+    return false;
+}
+
+void PlayerController::sync() {
+    if (syncing_) return;
+    syncing_ = true;
+    // A gapless join the output has made: from its first frame, the next track is the one
+    // every control acts on.
+    takeCueIfStarted();
+    if (s_.vornIsPaused == kFalse && (s_.phase == Phase::Starting || s_.phase == Phase::Playing)) {
+        std::string why;
+        if (engineFailure(why)) {
+            // Found on the engine's worker, after the start answered: the same failure as
+            // one at once.
+            if (Module1::isModKind(s_.currentMp3)) mod_.modStopDestroy();
+            trackFailed(s_.currentMp3, why);
+        }
+    }
+    syncing_ = false;
+}
+
+// --- What views read ---------------------------------------------------------------------
+
+std::int64_t PlayerController::enginePositionMs() {
+    if (Module1::isMciKind(s_.currentMp3)) return media_.mciGetPosition(kAlias);
     if (Module1::isModKind(s_.currentMp3)) return mod_.modGetPositionMs();
     return 0;
 }
 
-std::int64_t PlayerController::lengthMs() {
+std::int64_t PlayerController::engineLengthMs() {
     if (Module1::isMciKind(s_.currentMp3)) return media_.mciGetLength(kAlias);
     if (Module1::isModKind(s_.currentMp3)) return mod_.modGetLengthMs();
     return 0;
 }
 
+NowPlaying PlayerController::now() {
+    sync();
+    NowPlaying n;
+    n.phase = phase();
+    n.path = s_.currentMp3;
+    if (n.phase == Phase::Paused && Module1::isMciKind(s_.currentMp3)) {
+        // Pause closed the device: the place it resumes from is where we are.
+        n.lengthMs = s_.pausedLengthMs;
+        n.positionMs = s_.pausedPos;
+    } else if (n.phase != Phase::Failed) {
+        n.lengthMs = engineLengthMs();
+        n.positionMs = enginePositionMs();
+    }
+    n.lengthMs = std::max<std::int64_t>(n.lengthMs, 0);
+    n.positionMs = std::clamp<std::int64_t>(n.positionMs, 0, n.lengthMs > 0 ? n.lengthMs : INT64_MAX);
+    return n;
+}
+
+bool PlayerController::isPlaying() {
+    sync();
+    const Phase p = phase();
+    return p == Phase::Playing || p == Phase::Starting;
+}
+
+std::int64_t PlayerController::positionMs() { return now().positionMs; }
+std::int64_t PlayerController::lengthMs() { return now().lengthMs; }
+
 // --- The playlist store --------------------------------------------------------------------
 
-void PlayerController::select(int index) {
+void PlayerController::doSelect(int index) {
     if (index < 0 || index >= count()) index = -1;
+    selectionIsGap_ = false;
     if (index == selected_) return;
-    if (!takingCue_) cancelCue();  // Forward now starts from elsewhere
+    cancelCue();  // Forward now starts from elsewhere
     selected_ = index;
     emit selectionChanged(index);
 }
 
-void PlayerController::appendEntries(const std::vector<std::string>& paths) {
+void PlayerController::doAppend(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     cancelCue();  // what follows the last entry changes
     const int first = count();
@@ -89,14 +302,54 @@ void PlayerController::appendEntries(const std::vector<std::string>& paths) {
     emit changed();
 }
 
-void PlayerController::replaceEntries(std::vector<std::string> paths) {
+void PlayerController::doReplace(std::vector<std::string> paths) {
     cancelCue();
     s_.fileList = std::move(paths);
     s_.clist = static_cast<std::int32_t>(s_.fileList.size());
     selected_ = -1;
+    selectionIsGap_ = false;
     burstIndex_ = -1;
+    failuresInRow_ = 0;
     emit entriesReplaced();
     emit selectionChanged(-1);
+    emit changed();
+}
+
+void PlayerController::doRemove(const std::vector<int>& rows) {
+    std::vector<bool> gone(s_.fileList.size(), false);
+    int removed = 0;
+    for (int r : rows)
+        if (r >= 0 && r < count() && !gone[static_cast<std::size_t>(r)]) gone[static_cast<std::size_t>(r)] = true, ++removed;
+    if (removed == 0) return;
+    cancelCue();
+    std::vector<std::string> kept;
+    int newSelected = -1;
+    bool gap = false;
+    int newBurst = -1;
+    for (int i = 0; i < count(); ++i) {
+        const bool g = gone[static_cast<std::size_t>(i)];
+        if (i == selected_) {
+            // The selected entry: kept, it stays selected; removed, the selection stands on
+            // the entry that followed it.
+            newSelected = static_cast<int>(kept.size());
+            gap = g;
+        }
+        if (i == burstIndex_ && !g) newBurst = static_cast<int>(kept.size());
+        if (!g) kept.push_back(s_.fileList[static_cast<std::size_t>(i)]);
+    }
+    const int n = static_cast<int>(kept.size());
+    if (gap && newSelected >= n) {
+        // The removed ran to the end: the follower is the first entry (the advance wraps).
+        newSelected = n > 0 ? (loop_ == Loop::Playlist ? 0 : n - 1) : -1;
+        gap = n > 0 && loop_ == Loop::Playlist;
+    }
+    s_.fileList = std::move(kept);
+    s_.clist = static_cast<std::int32_t>(n);
+    burstIndex_ = newBurst;
+    selected_ = newSelected;
+    selectionIsGap_ = gap;
+    emit entriesReplaced();
+    emit selectionChanged(selected_);
     emit changed();
 }
 
@@ -123,10 +376,12 @@ bool PlayerController::writePlaylist(const std::string& path) {
 // --- Play, Pause, Stop ---------------------------------------------------------------------
 
 void PlayerController::resume() {
+    cancelCue();
     s_.vornIsPaused = kFalse;
+    s_.phase = s_.currentMp3.empty() ? Phase::Stopped : Phase::Playing;
     if (Module1::isMciKind(s_.currentMp3)) {
         // Reopens the paused file and goes back to where it was, or to where the user
-        // moved the bar meanwhile (a percentage: the length is known once it is open).
+        // moved the bar meanwhile (a percentage when the length was not known).
         media_.mciPlayFile(s_.pausedMp3, kAlias);
         if (s_.pausedBarPercent >= 0) {
             const std::int64_t length = media_.mciGetLength(kAlias);
@@ -134,25 +389,27 @@ void PlayerController::resume() {
             s_.pausedBarPercent = -1;
         }
         media_.mciSeekPlay(s_.pausedPos, kAlias);
+        if (media_.mciLastError() != 0) s_.phase = Phase::Stopped;
     } else if (Module1::isModKind(s_.currentMp3)) {
-        mod_.modResume();
+        if (mod_.bModCreated == kTrue) {
+            mod_.modResume();
+        } else {
+            // Nothing was left to resume (Pause after Stop): the track starts again.
+            const Module1::Flag advance = s_.modPlaying;
+            startCurrent();
+            s_.modPlaying = advance;
+            return;
+        }
+    } else {
+        s_.phase = Phase::Stopped;
     }
     emit resumed();
     emit changed();
 }
 
-void PlayerController::play() {
-    if (s_.vornIsPaused != kFalse) {
-        // Resuming keeps the track's advance flag as Pause left it.
-        resume();
-        return;
-    }
-    s_.modPlaying = kFalse;
-    startCurrent();
-}
-
 bool PlayerController::startCurrent() {
     cancelCue();
+    s_.vornIsPaused = kFalse;
     // Whatever sounded stops first: one track at a time.
     media_.mciStopClose(kAlias);
     mod_.modStopDestroy();
@@ -173,26 +430,36 @@ bool PlayerController::startCurrent() {
         why = mod_.modLastErrorText();
         if (why.empty()) why = "neither module player can read it";
     } else if (!path.empty()) {
+        // Skipped by the advance like any other failure.
+        s_.modPlaying = kTrue;
         ok = false;
         why = "not a kind of file the player plays";
     }
-    stamp_ = ok ? stampOf(path) : std::nullopt;
-    emit trackStarted();
-    emit changed();
-    lastStartFailed_ = !ok;
-    if (!ok) trackFailed(path, why);
-    else if (!path.empty()) failuresInRow_ = 0;
-    if (ok) maybeArmCue();
+    enterStarted(path, ok, why);
     return ok;
 }
 
-void PlayerController::pause() {
+void PlayerController::enterStarted(const std::string& path, bool ok, const std::string& why) {
+    stamp_ = ok ? stampOf(path) : std::nullopt;
+    s_.phase = path.empty() ? Phase::Stopped : ok ? Phase::Starting : Phase::Failed;
+    emit trackStarted();
+    emit changed();
+    if (!ok) {
+        if (!path.empty()) trackFailed(path, why);
+        return;
+    }
+    // Playing once its engine says it has it (a length, at the next look: checkEnd()).
+    maybeArmCue();
+}
+
+void PlayerController::doPause() {
     cancelCue();
     if (s_.vornIsPaused != kFalse) {
         resume();
         return;
     }
     s_.pausedPos = media_.mciGetPosition(kAlias);
+    s_.pausedLengthMs = engineLengthMs();
     s_.pausedMp3 = s_.currentMp3;
     s_.pausedBarPercent = -1;
     media_.mciStopClose(kAlias);
@@ -202,20 +469,15 @@ void PlayerController::pause() {
     emit changed();
 }
 
-void PlayerController::stop() {
+void PlayerController::doStop() {
     cancelCue();
     s_.vornIsPaused = kFalse;
     s_.modPlaying = kFalse;
     mod_.modStopDestroy();
     media_.mciStopClose(kAlias);
+    s_.phase = Phase::Stopped;
     emit stopped();
     emit changed();
-}
-
-void PlayerController::playSong(const std::string& file) {
-    s_.vornIsPaused = kFalse;  // the chosen file plays, not a paused one
-    s_.currentMp3 = file;
-    play();
 }
 
 // --- Failures --------------------------------------------------------------------------------
@@ -223,26 +485,20 @@ void PlayerController::playSong(const std::string& file) {
 void PlayerController::trackFailed(const std::string& path, const std::string& engineReason) {
     const std::string line = failureLine(path, fileProblem(path).value_or(engineReason));
     std::fprintf(stderr, "zet: %s\n", line.c_str());
+    s_.phase = Phase::Failed;
+    stamp_.reset();
     emit failed(QString::fromStdString(line));
+    emit changed();
     // The advance skips what cannot play, at once; after a whole lap of failures it stops,
     // so that a list of missing files is not tried for ever.
     if (s_.modPlaying != kTrue) return;
-    if (++failuresInRow_ >= count()) {
+    if (++failuresInRow_ >= std::max(count(), 1)) {
         s_.modPlaying = kFalse;
         failuresInRow_ = 0;
         emit changed();
         return;
     }
-    // One entry after the other in a loop, not nested: a long list of failures must not
-    // grow the stack.
-    skipPending_ = true;
-    if (skipping_) return;
-    skipping_ = true;
-    while (skipPending_) {
-        skipPending_ = false;
-        forward();
-    }
-    skipping_ = false;
+    advancePending_ = true;
 }
 
 void PlayerController::endedByItself() {
@@ -258,105 +514,111 @@ void PlayerController::endedByItself() {
 
 // --- Position bar and tick -------------------------------------------------------------------
 
+void PlayerController::ended() {
+    // It played: the failures in a row are over.
+    failuresInRow_ = 0;
+    endedByItself();
+    if (s_.modPlaying != kTrue) {
+        s_.phase = Phase::Ended;
+        emit changed();
+        return;
+    }
+    if (Module1::isModKind(s_.currentMp3)) mod_.modStopDestroy();
+    s_.phase = Phase::Ended;
+    advancePending_ = true;
+}
+
 void PlayerController::checkEnd(bool moveBar) {
     if (s_.currentMp3.empty()) return;
-    if (takeCueIfStarted()) return;  // the next track took over at the frame after the end
-    const bool advance = s_.modPlaying == kTrue && s_.vornIsPaused == kFalse;
+    const Phase p = phase();
+    const bool live = p == Phase::Starting || p == Phase::Playing;
+    // Ended with the advance still on: Forward found nothing selected. As at the end, each
+    // tick tries again, so that a click on an entry goes on from there.
+    const bool retry = moveBar && p == Phase::Ended && s_.modPlaying == kTrue;
     if (Module1::isMciKind(s_.currentMp3)) {
         const std::int32_t length = media_.mciGetLength(kAlias);
         const std::int32_t position = media_.mciGetPosition(kAlias);
-        if (length == 0 && !lastStartFailed_) {
-            // Read on its worker after it started (a MIDI file), and not readable: told once,
-            // whether or not the list moves on.
-            if (const std::string why = media_.mciLoadError(kAlias); !why.empty()) {
-                lastStartFailed_ = true;
-                trackFailed(s_.currentMp3, why);
-                return;
-            }
-        }
         if (length == 0) {
-            // A track that did not open has no length: it counts as ended, as a module
-            // the plug-in cannot play does, so a broken file does not stop the list. One
-            // still being read on its worker plays (and has no length yet).
-            if (advance && media_.mciIsNotStopped(kAlias) == kFalse) {
-                if (lastStartFailed_) {
-                    if (moveBar) forward();
-                } else {
-                    lastStartFailed_ = true;
-                    trackFailed(s_.currentMp3, "not a sound file the player can decode");
-                }
-            }
+            // Still read on its worker (it has no length yet), or it did not open at all.
+            if (live && media_.mciIsNotStopped(kAlias) == kFalse)
+                trackFailed(s_.currentMp3, "not a sound file the player can decode");
             return;
         }
+        if (p == Phase::Starting) s_.phase = Phase::Playing;  // the device has it
         if (moveBar) {
             const double q = static_cast<double>(position) / static_cast<double>(length);
             emit barUpdate(static_cast<int>(std::floor(q * 100.0)));
         }
         // The end of a track: the device stopped by itself at its length.
-        if (advance && position >= length && media_.mciIsNotStopped(kAlias) == kFalse) {
-            endedByItself();
-            forward();
+        if ((live || retry) && position >= length && media_.mciIsNotStopped(kAlias) == kFalse) {
+            if (live) ended();
+            else advancePending_ = true;
+        } else if (p == Phase::Ended && media_.mciIsNotStopped(kAlias) == kTrue) {
+            s_.phase = Phase::Playing;  // a seek plays an ended track on
         }
         return;
     }
     if (!Module1::isModKind(s_.currentMp3)) return;
     if (moveBar) emit barUpdate(mod_.modGetPercent());
-    if (mod_.modLoadFailed()) {
-        // Read on the instance's worker, and no engine took it: told once, whether or not
-        // the list moves on (the Open button leaves it still), and skipped when it does.
-        mod_.modStopDestroy();
-        lastStartFailed_ = true;
-        trackFailed(s_.currentMp3, "neither module player can read it");
+    if (!live && !retry) return;
+    if (mod_.modIsPlaying() == kTrue) {
+        if (p == Phase::Starting && mod_.modGetLengthMs() > 0) s_.phase = Phase::Playing;
         return;
     }
-    if (s_.modPlaying != kTrue) return;
-    if (s_.vornIsPaused != kFalse) return;  // a paused module has not ended
-    if (mod_.modIsPlaying() == kTrue) return;
-    mod_.modStopDestroy();
-    endedByItself();
-    forward();
+    if (live) {
+        ended();
+    } else {
+        mod_.modStopDestroy();
+        advancePending_ = true;
+    }
 }
 
-void PlayerController::tick() {
-    checkEnd(true);
-    maybeArmCue();
-}
-
-void PlayerController::trackEnded() { checkEnd(false); }
-
-void PlayerController::barMoved(int value) {
+void PlayerController::doBarMoved(int value) {
     cancelCue();
     if (s_.currentMp3.empty()) return;
+    const Phase p = phase();
+    // After Stop, or on a track that could not play, a move of the bar starts nothing.
+    if (p == Phase::Stopped || p == Phase::Failed) return;
     if (!Module1::isMciKind(s_.currentMp3)) {
         s_.modPlaying = kTrue;
         mod_.modSetPercent(static_cast<std::int16_t>(value));
-    } else if (s_.vornIsPaused != kFalse) {
-        // Pause closed the device: the move sets where the track resumes.
-        s_.pausedBarPercent = value;
+        if (p == Phase::Ended && mod_.modIsPlaying() == kTrue) s_.phase = Phase::Playing;
+    } else if (p == Phase::Paused) {
+        // Pause closed the device: the move sets where the track resumes, at once.
+        if (s_.pausedLengthMs > 0) {
+            s_.pausedPos = static_cast<std::int32_t>(s_.pausedLengthMs * value / 100);
+            s_.pausedBarPercent = -1;
+        } else {
+            s_.pausedBarPercent = value;
+        }
     } else {
         const std::int64_t length = media_.mciGetLength(kAlias);
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
+        if (p == Phase::Ended && media_.mciIsNotStopped(kAlias) == kTrue) s_.phase = Phase::Playing;
     }
     emit barUpdate(value);  // a seek from elsewhere (the bus) shows on the bar too
     emit seeked();
     emit changed();
 }
 
-void PlayerController::seekMs(std::int64_t ms) {
+void PlayerController::doSeekMs(std::int64_t ms) {
     cancelCue();
     if (s_.currentMp3.empty()) return;
-    // A paused MCI track has no open device and no length now; resuming clamps to it.
-    const std::int64_t length = std::max<std::int64_t>(lengthMs(), 0);
+    const Phase p = phase();
+    if (p == Phase::Stopped || p == Phase::Failed) return;
+    const std::int64_t length = std::max<std::int64_t>(
+        p == Phase::Paused && Module1::isMciKind(s_.currentMp3) ? s_.pausedLengthMs : engineLengthMs(), 0);
     ms = std::max<std::int64_t>(ms, 0);
     if (length > 0) ms = std::min(ms, length);
     if (!Module1::isMciKind(s_.currentMp3)) {
         s_.modPlaying = kTrue;
         mod_.modSetPositionMs(static_cast<std::int32_t>(ms));
-    } else if (s_.vornIsPaused != kFalse) {
+    } else if (p == Phase::Paused) {
         s_.pausedPos = static_cast<std::int32_t>(ms);
         s_.pausedBarPercent = -1;
     } else {
         media_.mciSeekPlay(static_cast<std::int32_t>(ms), kAlias);
+        if (p == Phase::Ended && media_.mciIsNotStopped(kAlias) == kTrue) s_.phase = Phase::Playing;
     }
     if (length > 0) emit barUpdate(static_cast<int>(ms * 100 / length));
     emit seeked();
@@ -375,9 +637,10 @@ void PlayerController::selectCurrentIfNone() {
 // --- Moving through the playlist ---------------------------------------------------------------
 
 void PlayerController::moveThroughList(int index) {
-    select(index);
+    doSelect(index);
     if (index >= 0 && index < count()) s_.currentMp3 = s_.fileList[static_cast<std::size_t>(index)];
-    play();
+    s_.modPlaying = kFalse;
+    startCurrent();
 }
 
 double PlayerController::nextRandom() {
@@ -385,26 +648,38 @@ double PlayerController::nextRandom() {
     return static_cast<double>(random_() - random_.min()) / static_cast<double>(random_.max() - random_.min() + 1);
 }
 
-void PlayerController::back() {
+void PlayerController::doBack() {
     s_.vornIsPaused = kFalse;
+    failuresInRow_ = 0;  // the user's choice starts a new lap
     int i = selected_;
     if (i == -1) {
         emit changed();
         return;
     }
+    // From a removed entry's gap, the one before the gap.
     i = i - 1 < 0 ? 0 : i - 1;
     moveThroughList(i);
 }
 
-void PlayerController::forward() {
+void PlayerController::doForward(bool byAdvance) {
     s_.vornIsPaused = kFalse;
+    if (!byAdvance) failuresInRow_ = 0;  // the user's choice starts a new lap
     int i = selected_;
     if (i == -1) {
         emit changed();
         return;
     }
     const int n = count();
-    if (i + 1 >= n) {
+    if (selectionIsGap_) {
+        // The selected entry was taken out: the one that followed it is next.
+        peekedRandom_.reset();
+    } else if (i + 1 >= n) {
+        if (byAdvance && loop_ == Loop::None) {
+            // The end of the list, and the list does not loop: the advance stops here.
+            s_.modPlaying = kFalse;
+            emit changed();
+            return;
+        }
         i = 0;  // wraps before the random pick is considered
     } else if (s_.bRandom == kTrue) {
         // The pick a gapless cue drew already, so that what plays is what Forward picks.
@@ -417,28 +692,16 @@ void PlayerController::forward() {
     moveThroughList(i);
 }
 
-void PlayerController::setRandom(bool on) {
-    cancelCue();
-    s_.bRandom = Module1::toFlag(on);
-    emit changed();
-}
-
-void PlayerController::playSelected() {
-    s_.vornIsPaused = kFalse;  // the chosen entry plays, not a paused track
-    const int i = selected_;
-    if (i >= 0 && i < count()) s_.currentMp3 = s_.fileList[static_cast<std::size_t>(i)];
-    play();
-}
-
 // --- Adding files ------------------------------------------------------------------------------------
 
-void PlayerController::openPath(const std::string& path, const std::string& name) {
+void PlayerController::doOpenPath(const std::string& path, const std::string& name) {
     if (Module1::upperExt(name.empty() ? path : name) == "M3U") {
         openWinampPlaylist(path);
         return;
     }
-    appendEntries({path});
+    doAppend({path});
     s_.vornIsPaused = kFalse;  // the chosen file plays, not a paused one
+    failuresInRow_ = 0;
     startOpened(path);
 }
 
@@ -463,32 +726,29 @@ void PlayerController::startOpened(const std::string& path) {
         if (why.empty()) why = CommonMedia::mciGetErrorString(media_.mciLastError());
     }
     s_.currentMp3 = path;
-    stamp_ = ok ? stampOf(path) : std::nullopt;
-    lastStartFailed_ = !ok;
-    emit trackStarted();
-    emit changed();
-    if (!ok) trackFailed(path, why);
-    else maybeArmCue();
+    enterStarted(path, ok, why);
 }
 
-void PlayerController::openInTurn(const std::string& path) {
+void PlayerController::doOpenInTurn(const std::string& path) {
     if (Module1::upperExt(path) == "M3U") {
         burstIndex_ = -1;
-        openPath(path);
+        doOpenPath(path, {});
         return;
     }
     const auto now = std::chrono::steady_clock::now();
+    const Phase p = phase();
     const bool burst = burstIndex_ >= 0 && burstIndex_ < count() && now - lastOutsideOpen_ < kBurstWindow &&
-                       s_.fileList[static_cast<std::size_t>(burstIndex_)] == s_.currentMp3 && !lastStartFailed_;
+                       s_.fileList[static_cast<std::size_t>(burstIndex_)] == s_.currentMp3 &&
+                       p != Phase::Failed && p != Phase::Stopped;
     lastOutsideOpen_ = now;
     if (!burst) {
-        openPath(path);
+        doOpenPath(path, {});
         burstIndex_ = count() - 1;
         return;
     }
     // Behind the burst's first file: added, and the advance goes on through them from it.
-    appendEntries({path});
-    if (selected_ != burstIndex_) select(burstIndex_);
+    doAppend({path});
+    if (selected_ != burstIndex_) doSelect(burstIndex_);
     if (s_.vornIsPaused == kFalse) s_.modPlaying = kTrue;
     emit changed();
     maybeArmCue();
@@ -497,23 +757,25 @@ void PlayerController::openInTurn(const std::string& path) {
 // --- Gapless ----------------------------------------------------------------------------------------
 
 int PlayerController::nextIndex() {
-    // Forward's rule from the selected entry; a random pick is drawn now and kept for it.
+    // The advance's rule from the selected entry; a random pick is drawn now and kept for it.
     const int i = selected_, n = count();
     if (i < 0 || n == 0) return -1;
-    if (i + 1 >= n) return 0;
+    if (selectionIsGap_) return i;
+    if (i + 1 >= n) return loop_ == Loop::None ? -1 : 0;
     if (s_.bRandom != kTrue) return i + 1;
     if (!peekedRandom_) peekedRandom_ = nextRandom();
     return static_cast<int>(std::floor(*peekedRandom_ * n - 1)) + 1;
 }
 
 void PlayerController::maybeArmCue() {
-    if (!chain_ || cue_ || s_.modPlaying != kTrue || s_.vornIsPaused != kFalse || selected_ < 0 || lastStartFailed_)
-        return;
+    if (!chain_ || cue_ || s_.modPlaying != kTrue || selected_ < 0) return;
+    if (phase() != Phase::Playing && phase() != Phase::Starting) return;
     const bool mci = Module1::isMciKind(s_.currentMp3);
     if (!mci && !Module1::isModKind(s_.currentMp3)) return;
-    const std::int64_t length = lengthMs();
-    if (length <= 0 || length - positionMs() > kCueAheadMs) return;
-    if (!isPlaying()) return;  // ended already: the plain advance does it
+    const std::int64_t length = engineLengthMs();
+    if (length <= 0 || length - enginePositionMs() > kCueAheadMs) return;
+    const bool sounding = mci ? media_.mciIsNotStopped(kAlias) == kTrue : mod_.modIsPlaying() == kTrue;
+    if (!sounding) return;  // ended already: the plain advance does it
     armCue();
 }
 
@@ -543,7 +805,8 @@ void PlayerController::armCue() {
 
 void PlayerController::cancelCue() {
     if (!cue_) return;
-    chain_->unchain(cue_->endingId);
+    // Too late when the output has started it already: then it is the current track.
+    if (!chain_->unchain(cue_->endingId) && takeCueIfStarted()) return;
     if (cue_->mci) media_.mciStopClose(kCueAlias);
     else mod_.modDropCue();
     cue_.reset();
@@ -559,18 +822,19 @@ bool PlayerController::takeCueIfStarted() {
     if (!endedMci && cue.mci) mod_.modStopDestroy();
     if (cue.mci) media_.mciTakeCue(kCueAlias, kAlias);
     else mod_.modTakeCue();
-    takingCue_ = true;
-    select(cue.index);
-    takingCue_ = false;
+    if (selected_ != cue.index || selectionIsGap_) {
+        selected_ = cue.index;
+        selectionIsGap_ = false;
+        emit selectionChanged(cue.index);
+    }
     s_.currentMp3 = cue.path;
     s_.vornIsPaused = kFalse;
+    s_.phase = Phase::Playing;
     peekedRandom_.reset();  // Forward's pick is used up: this is it
     stamp_ = stampOf(cue.path);
     failuresInRow_ = 0;
-    lastStartFailed_ = false;
     emit trackStarted();
     emit changed();
-    maybeArmCue();
     return true;
 }
 

@@ -8,6 +8,14 @@
 // The engines tell the end of a track from a worker thread; that news is posted here,
 // queued to the UI thread (trackEnded()), and the controller advances at once.
 //
+// The state is one machine (PlayerState.h: Stopped, Starting, Playing, Paused, Ended,
+// Failed, and the gapless cue beside it). Every way in, whatever calls it, becomes one
+// Event for dispatch(), which first brings the machine up to date with the engines (a
+// gapless join that has happened, a track found unreadable on its worker, a deferred open
+// that turned out fine) and then runs the event's transition. A failure, at once or found
+// later, is one event; the advance after an end or a failure runs after the transition, in
+// a loop, never nested.
+//
 // Threads: UI thread only (the end notifier is the one way in from elsewhere).
 #pragma once
 
@@ -45,11 +53,15 @@ public:
     int count() const { return static_cast<int>(s_.fileList.size()); }
     // The selected entry, -1 when none.
     int selectedIndex() const { return selected_; }
-    // Something sounds now (a track playing, not paused, not ended).
+    // Something sounds now (a track playing or starting, not paused, not ended).
     bool isPlaying();
     // Where the current track is heard and how long it is, in ms (0 when not known).
     std::int64_t positionMs();
     std::int64_t lengthMs();
+    // The one answer to "where are we", for the window, the bar, the time box and the bus.
+    NowPlaying now();
+    Phase phase() const { return s_.vornIsPaused != Module1::kFalse ? Phase::Paused : s_.phase; }
+    Loop loop() const { return loop_; }
 
     // --- The playlist store ---------------------------------------------------------------
     // -1 or an index beyond the list selects nothing.
@@ -60,6 +72,10 @@ public:
     bool openWinampPlaylist(const std::string& file);
     // Writes the list; false (and `problem`) when nothing could be written.
     bool writePlaylist(const std::string& path);
+    // Takes the entries at `rows` out of the list (the files stay; what plays goes on). When
+    // the selected entry goes, the one that followed it is selected, and the advance plays
+    // that one next (not the one after it); Back then plays the one before the gap.
+    void removeEntries(const std::vector<int>& rows);
 
     // --- The handlers' logic --------------------------------------------------------------
     void play();          // Play button, key X
@@ -68,6 +84,13 @@ public:
     void back();          // Back button, key Z
     void forward();       // Forward button, key B
     void setRandom(bool on);  // the random toggle
+    // The desktop bus's meanings (MPRIS 2.2): Play does nothing while a track plays and
+    // resumes a paused one; Pause does nothing unless a track plays; PlayPause toggles.
+    void busPlay();
+    void busPause();
+    void busPlayPause();
+    // Whether the advance wraps round at the end of the list (the buttons always wrap).
+    void setLoop(Loop loop);
     void playSelected();  // double-click on an entry
     void tick();          // the one-second tick: the bar, and an end the engines did not tell
     // The user moved the position bar to `percent`.
@@ -124,12 +147,47 @@ signals:
     void changed();
 
 private:
+    // Every way into the machine.
+    enum class Ev {
+        Play, Pause, Stop, Back, Forward, PlaySelected, BusPlay, BusPause, BusPlayPause,
+        Select, Remove, Append, Replace, Random, Loop, BarMoved, SeekMs, PlaySong, OpenPath, OpenInTurn,
+        Tick, EngineNews,
+    };
+    struct Event {
+        Event(Ev k, int v = 0) : kind(k), value(v) {}
+        Ev kind;
+        int value = 0;            // an index, a percentage, a flag
+        std::int64_t ms = 0;      // SeekMs
+        std::string path, name;   // PlaySong, OpenPath, OpenInTurn
+        std::vector<int> rows;    // Remove
+        std::vector<std::string> paths;  // Append, Replace
+    };
+    void dispatch(Event e);
+    void transition(Event& e);
+    // Brings the machine up to date with the engines: a join, a deferred failure or start.
+    void sync();
+    bool engineFailure(std::string& why);
+
     void resume();
     bool startCurrent();
     void startOpened(const std::string& path);
+    void enterStarted(const std::string& path, bool ok, const std::string& why);
     void moveThroughList(int index);
+    void doPause();
+    void doStop();
+    void doBack();
+    void doForward(bool byAdvance);
+    void doSelect(int index);
+    void doReplace(std::vector<std::string> paths);
+    void doAppend(const std::vector<std::string>& paths);
+    void doRemove(const std::vector<int>& rows);
+    void doBarMoved(int percent);
+    void doSeekMs(std::int64_t ms);
+    void doOpenPath(const std::string& path, const std::string& name);
+    void doOpenInTurn(const std::string& path);
     double nextRandom();
     void checkEnd(bool moveBar);
+    void ended();
     void endedByItself();
     void trackFailed(const std::string& path, const std::string& engineReason);
     int nextIndex();
@@ -137,6 +195,8 @@ private:
     void armCue();
     void cancelCue();
     bool takeCueIfStarted();
+    std::int64_t enginePositionMs();
+    std::int64_t engineLengthMs();
 
     CommonMedia& media_;
     CommonMod& mod_;
@@ -144,11 +204,16 @@ private:
     int selected_ = -1;
     std::minstd_rand random_;  // never seeded: the same sequence at every start
 
-    // Failures in a row while advancing; a whole lap of them stops the advance.
+    // Failures in a row while advancing; a whole lap of them stops the advance. A track
+    // counts as played (and the count starts again) only once its engine has it.
     int failuresInRow_ = 0;
-    bool skipping_ = false;
-    bool skipPending_ = false;
-    bool lastStartFailed_ = false;
+    int depth_ = 0;                // dispatch() nesting: the advance runs at depth 0 only
+    bool advancePending_ = false;  // an end or a failure wants the next entry
+    bool syncing_ = false;
+    // The selected entry was taken out of the list: the selection stands on the entry
+    // that followed it, and the advance plays that one, not the one after.
+    bool selectionIsGap_ = false;
+    Loop loop_ = Loop::Playlist;
     std::optional<FileStamp> stamp_;  // the current track's file when it started
 
     // Gapless: the next track, open and read ahead, chained behind the current one.
@@ -161,7 +226,6 @@ private:
     TrackChain* chain_ = nullptr;
     std::optional<Cue> cue_;
     std::optional<double> peekedRandom_;  // drawn for the cue; Forward uses it next
-    bool takingCue_ = false;
 
     // The burst of files from outside that is being opened.
     int burstIndex_ = -1;

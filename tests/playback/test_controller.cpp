@@ -88,10 +88,12 @@ struct Env {
         device.mode = mode;
         device.path = path;
         device.position = positionMs;
+        s().phase = zet::playback::Phase::Playing;
     }
     // A module instance (handle 1) plays `name`.
     void modulePlaying(const std::string& name) {
         mod.modLoadPlay(p(name));
+        s().phase = zet::playback::Phase::Playing;
         f.clearLogs();
     }
     void pausedOn(const std::string& name, std::int32_t positionMs) {
@@ -161,10 +163,11 @@ TEST(Transport, PlayPauseStopTable) {
 
         {"Pause an MP3: position and file saved, device stopped and closed", "a.mp3",
          [](Env& e) { e.mciPlaying("a.mp3", 5000), e.s().modPlaying = kTrue; }, Act::Pause,
-         Cmds{"status defDevice position"} + kClosePlaying, {}, kTrue, kTrue, 5000, "a.mp3"},
+         Cmds{"status defDevice position", "status defDevice length"} + kClosePlaying, {}, kTrue, kTrue, 5000,
+         "a.mp3"},
         {"Pause a module stops the instance and keeps it", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.s().modPlaying = kTrue; }, Act::Pause,
-         Cmds{"status defDevice position"} + kCloseIdle, {"Stop 1"}, kTrue, kTrue, 0, "a.mod"},
+         Cmds{"status defDevice position"} + kCloseIdle, {"GetMaxPosition 1", "Stop 1"}, kTrue, kTrue, 0, "a.mod"},
         {"Pause with no current track still records the pause", "", [](Env&) {}, Act::Pause,
          Cmds{"status defDevice position"} + kCloseIdle, {}, kTrue, kFalse, 0, ""},
         {"Pause with a pause pending on an MP3 resumes from the saved position", "a.mp3",
@@ -303,7 +306,7 @@ TEST(Tick, Table) {
         {"No device open: length 0, the bar stays", "a.mp3", [](Env&) {},
          {"status defDevice length", "status defDevice position"}, {}, 7, false, kFalse},
         {"Track that did not open, with the advance flag: told, and Forward at once", "a.mp3",
-         [](Env& e) { e.s().modPlaying = kTrue; },
+         [](Env& e) { e.s().modPlaying = kTrue, e.s().phase = zet::playback::Phase::Starting; },
          Cmds{"status defDevice length", "status defDevice position", "status defDevice mode"} + kCloseIdle +
              kCloseIdle + openPlay("b.mp3"),
          {"Stop 0", "Destroy 0"}, 7, true, kTrue},
@@ -317,7 +320,7 @@ TEST(Tick, Table) {
          {"Stop 0", "Destroy 0"}, 100, true, kTrue},
         {"MP3 at its end without the advance flag stays", "a.mp3",
          [](Env& e) { e.mciPlaying("a.mp3", 100000, "stopped"); },
-         {"status defDevice length", "status defDevice position"}, {}, 100, false, kFalse},
+         {"status defDevice length", "status defDevice position", "status defDevice mode"}, {}, 100, false, kFalse},
         {"MP3 at its end with a pause pending stays", "a.mp3",
          [](Env& e) { e.mciPlaying("a.mp3", 100000, "stopped"), e.s().modPlaying = kTrue, e.pausedOn("a.mp3", 1); },
          {"status defDevice length", "status defDevice position"}, {}, 100, false, kTrue},
@@ -338,7 +341,7 @@ TEST(Tick, Table) {
          30, true, kTrue},
         {"Module ended without the advance flag stays", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.f.plugin.playing = 0; }, {},
-         {"GetCurrentPosition 1", "GetMaxPosition 1"}, 30, false, kFalse},
+         {"GetCurrentPosition 1", "GetMaxPosition 1", "IsPlaying 1"}, 30, false, kFalse},
         {"Module paused is not ended", "a.mod",
          [](Env& e) {
              e.modulePlaying("a.mod"), e.s().modPlaying = kTrue, e.f.plugin.playing = 0, e.pausedOn("a.mod", 0);
@@ -547,8 +550,8 @@ TEST(Failures, AMixedListPlaysThroughTellingEachFailureOnce) {
     EXPECT_EQ(e.s().currentMp3, e.p("c.mod")) << "the folder and the refused module are skipped";
     e.plugin.playing = 0;
     tellEndFromAWorker(e.plugin.notifyEnd);
-    EXPECT_EQ(e.s().currentMp3, e.p("t.txt"));
-    EXPECT_EQ(e.s().modPlaying, kFalse) << "a kind of neither engine ends the advance, as Play does";
+    EXPECT_EQ(e.s().currentMp3, e.p("a.wav")) << "a kind of neither engine is skipped too; the list wraps";
+    EXPECT_EQ(e.c.selectedIndex(), 0);
     EXPECT_EQ(e.failures, (std::vector<std::string>{"Cannot play missing.mp3: no such file",
                                                     "Cannot play folder.wav: it is a folder",
                                                     "Cannot play bad.mod: neither module player can read it",
@@ -606,6 +609,11 @@ TEST(Failures, AFileFoundUnreadableOnItsWorkerIsToldOnce) {
         const bool midi = Module1::isMciKind(bad);
         if (midi) e.mci.loadErrors["defDevice"] = "not a MIDI file it can play";
         else e.plugin.failLater.insert(bad);
+        // The device forgets the error when it opens another file.
+        e.mci.answer = [&e, next, base = e.mci.answer](const std::string& c) {
+            if (c.find(next) != std::string::npos) e.mci.loadErrors.clear();
+            return base(c);
+        };
         if (r.fromList) {
             e.c.replaceEntries({bad, next});
             e.c.select(0);

@@ -62,10 +62,12 @@ struct Env {
         f.device.mode = mode;
         f.device.path = path;
         f.device.position = positionMs;
+        w.controller().editState().phase = zet::playback::Phase::Playing;
     }
     // A module instance (handle 1) plays `name`.
     void modulePlaying(const std::string& name) {
         f.mod.modLoadPlay(p(name));
+        w.controller().editState().phase = zet::playback::Phase::Playing;
         f.clearLogs();
     }
     void pausedOn(const std::string& name, std::int32_t positionMs) {
@@ -112,7 +114,7 @@ TEST(Transport, BarMovedWhileAnMp3IsPausedSetsWhereItResumes) {
         EXPECT_EQ(e.w.controller().editState().vornIsPaused, kTrue);
         e.f.clearLogs();
         byPlay ? e.w.play_Click() : e.w.Command5_Click();
-        EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + Cmds{"status defDevice length"} + seekPlay("150000")));
+        EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + seekPlay("150000")));
         EXPECT_EQ(e.f.device.position, 150000);
         EXPECT_EQ(e.f.device.mode, "playing");
         e.w.Timer1_Timer();
@@ -200,8 +202,8 @@ TEST(Bar, UserMovesSeekOnce) {
              b.setSliderDown(false);
          },
          75, {}, {"GetMaxPosition 1", "SetCurrentPosition 1 150000"}, kTrue},
-        {"Kind of neither engine with no instance: only the flag", "a.txt", [](Env&) {},
-         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {}, {}, kTrue},
+        {"Kind of neither engine, nothing playing: the move starts nothing", "a.txt", [](Env&) {},
+         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {}, {}, kFalse},
         {"No current track: nothing", "", [](Env&) {},
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {}, {}, kFalse},
     };
