@@ -47,6 +47,12 @@ private:
     std::function<void()> onDoubleClick_;
 };
 
+// The entry the list box shows selected; -1 when none (one at most: single selection).
+int shownSelection(const QListView& list) {
+    const QModelIndexList rows = list.selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
 }  // namespace
 
 // --- Play, Pause, Stop ----------------------------------------------------------------
@@ -121,6 +127,9 @@ int mp3player::selectedIndex() const { return controller_->selectedIndex(); }
 void mp3player::selectIndex(int index) { controller_->select(index); }
 
 void mp3player::showSelection(int index) {
+    // The controller answering the list box's own change (a click, a key) finds it shown
+    // already: the list box is left alone, in the middle of its mouse or key handling.
+    if (index == shownSelection(*playlist)) return;
     showingSelection_ = true;
     playlist->setCurrentIndex(index >= 0 ? playlist->model()->index(index, 0) : QModelIndex());
     showingSelection_ = false;
@@ -128,11 +137,10 @@ void mp3player::showSelection(int index) {
 
 void mp3player::listSelectionChanged() {
     if (showingSelection_) return;
-    // The selected entry is the current one while it is selected (a Ctrl+click can
-    // deselect it and leave it current).
-    const QModelIndex current = playlist->currentIndex();
-    const bool selected = current.isValid() && playlist->selectionModel()->isSelected(current);
-    controller_->select(selected ? current.row() : -1);
+    // The selection itself, not the current entry: a click moves the current entry first
+    // and selects it after, and a Ctrl+click or Ctrl+arrow leaves them apart. What shows
+    // selected is what Enter, Delete and a double-click act on.
+    controller_->select(shownSelection(*playlist));
 }
 
 void mp3player::Command4_Click() { controller_->back(); }

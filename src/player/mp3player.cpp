@@ -142,8 +142,8 @@ void mp3player::followController() {
     });
     connect(c, &PlayerController::entriesReplaced, this, [this, c] { model_->replace(c->state().fileList); });
     connect(c, &PlayerController::selectionChanged, this, &mp3player::showSelection);
+    // The list box's selection, not its current entry, is the controller's selection.
     connect(playlist->selectionModel(), &QItemSelectionModel::selectionChanged, this, &mp3player::listSelectionChanged);
-    connect(playlist->selectionModel(), &QItemSelectionModel::currentChanged, this, &mp3player::listSelectionChanged);
     connect(c, &PlayerController::barUpdate, this, &mp3player::setPosFromPlayer);
     connect(c, &PlayerController::trackStarted, face_, &PlayerFace::trackStarted);
     connect(c, &PlayerController::paused, face_, &PlayerFace::paused);
