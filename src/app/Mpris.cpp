@@ -60,7 +60,11 @@ bool Mpris::registerOnBus() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     if (!bus.registerObject(QString::fromLatin1(kMprisPath), this, QDBusConnection::ExportAdaptors)) return false;
-    if (!bus.registerService(QString::fromLatin1(kMprisBusName))) {
+    // The name is taken (a player that no longer answers holds it): MPRIS lets a second
+    // player be found under a name of its own.
+    const QString instance =
+        QStringLiteral("%1.instance%2").arg(QString::fromLatin1(kMprisBusName)).arg(QCoreApplication::applicationPid());
+    if (!bus.registerService(QString::fromLatin1(kMprisBusName)) && !bus.registerService(instance)) {
         bus.unregisterObject(QString::fromLatin1(kMprisPath));
         return false;
     }
@@ -91,20 +95,17 @@ void Mpris::quit() { window_.close(); }
 // --- Player: the buttons ---------------------------------------------------------------------
 
 void Mpris::play() {
-    controller_.play();
+    controller_.busPlay();
     refresh();
 }
 
 void Mpris::pause() {
-    controller_.pause();
+    controller_.busPause();
     refresh();
 }
 
 void Mpris::playPause() {
-    if (playbackStatus() == QLatin1String("Playing"))
-        controller_.pause();
-    else
-        controller_.play();
+    controller_.busPlayPause();
     refresh();
 }
 
@@ -178,24 +179,35 @@ bool Mpris::openUri(const QString& uri) {
 // --- Player: what it shows --------------------------------------------------------------------
 
 QString Mpris::playbackStatus() const {
-    if (controller_.isPlaying()) return QStringLiteral("Playing");
-    if (controller_.state().vornIsPaused == Module1::kTrue) return QStringLiteral("Paused");
-    return QStringLiteral("Stopped");
-}
-
-qlonglong Mpris::lengthUs() {
-    const std::string& path = controller_.state().currentMp3;
-    if (path.empty()) return 0;
-    const qlonglong ms = controller_.lengthMs();
-    // A paused track has no open device; its length is the one seen while it played.
-    if (ms > 0) {
-        lengthPath_ = path;
-        knownLengthUs_ = ms * 1000;
+    switch (controller_.now().phase) {
+    case playback::Phase::Playing:
+    case playback::Phase::Starting: return QStringLiteral("Playing");
+    case playback::Phase::Paused: return QStringLiteral("Paused");
+    default: return QStringLiteral("Stopped");
     }
-    return lengthPath_ == path ? knownLengthUs_ : 0;
 }
 
-qlonglong Mpris::positionUs() { return controller_.positionMs() * 1000; }
+qlonglong Mpris::lengthUs() { return controller_.now().lengthMs * 1000; }
+
+qlonglong Mpris::positionUs() { return controller_.now().positionMs * 1000; }
+
+QString Mpris::fileUrl(const std::string& path) {
+    // The path's own bytes, percent-encoded: a name that is not UTF-8 (Latin-1 from an old
+    // disk) keeps its bytes instead of turning into U+FFFD.
+    QString url = QStringLiteral("file://");
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) url += QLatin1Char(static_cast<char>(c));
+        else {
+            url += QLatin1Char('%');
+            url += QLatin1Char(hex[c >> 4]);
+            url += QLatin1Char(hex[c & 15]);
+        }
+    }
+    return url;
+}
 
 QVariantMap Mpris::metadata() {
     const std::string& path = controller_.state().currentMp3;
@@ -211,7 +223,7 @@ QVariantMap Mpris::metadata() {
     const QString file = QString::fromStdString(path);
     m.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(kTrackPrefix + QString::number(trackSerial_))));
-    m.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
+    m.insert(QStringLiteral("xesam:url"), fileUrl(path));
     if (infoPath_ != path) {
         infoPath_ = path;
         info_ = describe ? describe(path) : TrackInfo{};
@@ -237,10 +249,19 @@ void Mpris::setShuffle(bool on) {
     scheduleRefresh();
 }
 
+QString Mpris::loopStatus() const {
+    return controller_.loop() == playback::Loop::None ? QStringLiteral("None") : QStringLiteral("Playlist");
+}
+
 void Mpris::setLoopStatus(const QString& status) {
-    // Forward always wraps round: "Playlist" is the only way the player loops.
-    if (status == loopStatus() || !calledFromDBus()) return;
-    sendErrorReply(QDBusError::NotSupported, QStringLiteral("The playlist always loops: Forward wraps round to the first entry."));
+    if (status == QLatin1String("None") || status == QLatin1String("Playlist")) {
+        controller_.setLoop(status == QLatin1String("None") ? playback::Loop::None : playback::Loop::Playlist);
+        scheduleRefresh();
+        return;
+    }
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::NotSupported,
+                       QStringLiteral("The player loops the playlist (\"Playlist\") or not at all (\"None\")."));
 }
 
 bool Mpris::canPlay() const { return !controller_.state().currentMp3.empty(); }

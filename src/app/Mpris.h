@@ -46,9 +46,11 @@ public:
     void quit();  // closes the window: the unload path
 
     // --- org.mpris.MediaPlayer2.Player --------------------------------------------------
-    void play();       // Play button (X)
-    void pause();      // Pause button (C)
-    void playPause();  // Pause while playing, else Play
+    // MPRIS's meanings, not the window's buttons': Play does nothing while a track plays,
+    // Pause nothing unless one plays; PlayPause toggles.
+    void play();
+    void pause();
+    void playPause();
     void stop();       // Stop button (V)
     void next();       // Forward button (B)
     void previous();   // Back button (Z)
@@ -90,9 +92,12 @@ public:
     void setVolume(double level);
     bool shuffle() const;
     void setShuffle(bool on);
-    // Forward wraps round to the first entry: the list loops.
-    QString loopStatus() const { return QStringLiteral("Playlist"); }
+    // "Playlist": the advance wraps round to the first entry; "None": it stops at the end.
+    // "Track" is refused.
+    QString loopStatus() const;
     void setLoopStatus(const QString& status);
+    // The file: URL of a path, its bytes percent-encoded whatever their encoding.
+    static QString fileUrl(const std::string& path);
 
 signals:
     // Player properties that changed since the last announcement, by name.
@@ -117,8 +122,6 @@ private:
     int trackSerial_ = 0;
     std::string infoPath_;  // the track that info_ describes
     TrackInfo info_;
-    std::string lengthPath_;  // the track whose length is known
-    qlonglong knownLengthUs_ = 0;
     bool waitingForPaint_ = false;
     bool onBus_ = false;
 };

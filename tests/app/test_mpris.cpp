@@ -68,10 +68,15 @@ TEST(Mpris, EachMethodDoesWhatItsButtonDoes) {
         std::function<void(mp3player&)> button;
         std::function<void(Env&)> before;
     } rows[] = {
-        {"Play", &Mpris::play, &mp3player::play_Click, {}},
+        // MPRIS's Play and Pause are not the window's: Play leaves a playing track alone,
+        // Pause a paused or stopped one.
+        {"Play while playing does nothing", &Mpris::play, [](mp3player&) {}, {}},
+        {"Play while paused resumes", &Mpris::play, &mp3player::play_Click, [](Env& e) { e.w.Command5_Click(); }},
+        {"Play while stopped plays", &Mpris::play, &mp3player::play_Click, [](Env& e) { e.w.Command2_Click(); }},
         {"Pause", &Mpris::pause, &mp3player::Command5_Click, {}},
-        {"Pause while paused resumes, as the button does", &Mpris::pause, &mp3player::Command5_Click,
-         [](Env& e) { e.w.Command5_Click(); }},
+        {"Pause while paused does nothing", &Mpris::pause, [](mp3player&) {}, [](Env& e) { e.w.Command5_Click(); }},
+        {"Pause while stopped stays stopped", &Mpris::pause, [](mp3player&) {},
+         [](Env& e) { e.w.Command2_Click(); }},
         {"PlayPause while playing pauses", &Mpris::playPause, &mp3player::Command5_Click, {}},
         {"PlayPause while paused plays", &Mpris::playPause, &mp3player::play_Click,
          [](Env& e) { e.w.Command5_Click(); }},
@@ -286,10 +291,32 @@ TEST(Mpris, VolumeShuffleLoopAndDescription) {
         EXPECT_EQ(e.w.controller().state().bRandom == Module1::kTrue, r.shuffle);
         EXPECT_EQ(e.m.loopStatus(), QStringLiteral("Playlist"));
     }
-    e.m.setLoopStatus(QStringLiteral("None"));  // refused (politely, on the bus): nothing changes
+    e.m.setLoopStatus(QStringLiteral("None"));
+    EXPECT_EQ(e.m.loopStatus(), QStringLiteral("None"));
+    EXPECT_EQ(e.w.controller().loop(), zet::playback::Loop::None);
+    e.m.setLoopStatus(QStringLiteral("Track"));  // refused (politely, on the bus): nothing changes
+    EXPECT_EQ(e.m.loopStatus(), QStringLiteral("None"));
+    e.m.setLoopStatus(QStringLiteral("Playlist"));
     EXPECT_EQ(e.m.loopStatus(), QStringLiteral("Playlist"));
     const QVariantMap meta = e.m.metadata();
     EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song"));
     EXPECT_EQ(meta.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Band")});
     EXPECT_EQ(meta.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Album"));
+}
+
+// A file's URL keeps the bytes of its name, whatever their encoding.
+TEST(Mpris, FileUrlsPercentEncodeTheNamesBytes) {
+    const struct {
+        std::string path;
+        const char* url;
+    } rows[] = {
+        {"/music/a b.mp3", "file:///music/a%20b.mp3"},
+        {"/music/caf\xe9.mp3", "file:///music/caf%E9.mp3"},              // Latin-1
+        {"/music/caf\xc3\xa9.mp3", "file:///music/caf%C3%A9.mp3"},      // UTF-8
+        {"/music/100%#?.mp3", "file:///music/100%25%23%3F.mp3"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.url);
+        EXPECT_EQ(Mpris::fileUrl(r.path), QString::fromLatin1(r.url));
+    }
 }
