@@ -3,7 +3,8 @@
    the second mark it tries to start a program and open a socket, and aborts when the helper
    lets it (it fails the load when both are refused); on a file with the third it never
    returns; a file with the fourth loads and plays, and libxmp aborts a hundred ticks into
-   it; every other file loads as usual. */
+   it; with the fifth it never returns from the hundredth tick; every other file loads as
+   usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -15,12 +16,16 @@ static const char kMark[] = "ZET-LIBXMP-CRASHES-HERE";
 static const char kEscape[] = "ZET-LIBXMP-BREAKS-OUT";
 static const char kHang[] = "ZET-LIBXMP-HANGS-HERE";
 static const char kLater[] = "ZET-LIBXMP-CRASHES-LATER";
+static const char kHangLater[] = "ZET-LIBXMP-HANGS-LATER";
 static int crashLater; /* frames to play before aborting; 0: never */
+static int hangLater;  /* frames to play before hanging; 0: never */
 
 int xmp_load_module_from_memory(void* ctx, const void* data, long size) {
     if (data && size > 0 && memmem(data, (size_t)size, kMark, sizeof kMark - 1)) abort();
     if (data && size > 0 && memmem(data, (size_t)size, kLater, sizeof kLater - 1))
         crashLater = 100;
+    if (data && size > 0 && memmem(data, (size_t)size, kHangLater, sizeof kHangLater - 1))
+        hangLater = 100;
     if (data && size > 0 && memmem(data, (size_t)size, kHang, sizeof kHang - 1))
         for (;;) pause();
     if (data && size > 0 && memmem(data, (size_t)size, kEscape, sizeof kEscape - 1)) {
@@ -37,6 +42,8 @@ int xmp_load_module_from_memory(void* ctx, const void* data, long size) {
 
 int xmp_play_frame(void* ctx) {
     if (crashLater > 0 && --crashLater == 0) abort();
+    if (hangLater > 0 && --hangLater == 0)
+        for (;;) pause();
     int (*real)(void*) = (int (*)(void*))dlsym(RTLD_NEXT, "xmp_play_frame");
     return real ? real(ctx) : -1;
 }

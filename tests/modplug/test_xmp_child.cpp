@@ -1,11 +1,16 @@
 // libxmp runs in a helper process: when it crashes on a file, the file is refused with a
 // reason, the player's process goes on, and the next module loads and plays in a fresh
-// helper. The crash comes from a small library preloaded into the helper (its loader aborts
+// helper; when it crashes or hangs while a module plays, the module ends there, and the
+// stand-in says why and tells the player once. The crash comes from a small library preloaded into the helper (its loader aborts
 // on files that hold a mark), as libxmp 4.5 aborts on some damaged MED files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/TempDir.h"
@@ -13,6 +18,7 @@
 #include "MakeMed.h"
 #include "ModPlugOpenMpt.h"
 #include "ModuleEngine.h"
+#include "Voice.h"
 #include "XmpChild.h"
 
 namespace {
@@ -81,29 +87,113 @@ TEST_F(XmpChild, AHelperThatStopsAnsweringIsKilledAndTheFileRefused) {
     EXPECT_NE(zet::modplug::loadModuleEngine(good.data(), good.size(), false), nullptr);
 }
 
-TEST_F(XmpChild, ACrashWhilePlayingEndsTheModuleOnly) {
-    // A hundred ticks of 20 ms: libxmp aborts two seconds in; the module ends there.
-    Bytes b = zet::testing::makeMed3({4, 1, 2, 3000, 4});
-    const std::string mark = "ZET-LIBXMP-CRASHES-LATER";
-    b.insert(b.end(), mark.begin(), mark.end());
-    auto e = zet::modplug::loadModuleEngine(b.data(), b.size(), true);
-    ASSERT_NE(e, nullptr);
-    std::vector<float> pcm(2 * 480);
-    std::size_t frames = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const std::size_t got = e->read(48000, pcm.data(), 480);
-        frames += got;
-        if (got < 480) break;
+// A module whose helper crashes or hangs a hundred ticks (two seconds) into it.
+struct LaterFailure {
+    const char* mark;
+    const char* reason;
+    bool hang;
+};
+const LaterFailure kLaterFailures[] = {
+    {"ZET-LIBXMP-CRASHES-LATER", "the module library crashed on it", false},
+    {"ZET-LIBXMP-HANGS-LATER", "the module library stopped answering on it", true},
+};
+
+Bytes failingLater(const LaterFailure& f) {
+    Bytes b = zet::testing::makeMed3({4, 1, 2, 3000, 4});  // 5.12 s
+    b.insert(b.end(), f.mark, f.mark + std::strlen(f.mark));
+    return b;
+}
+
+TEST_F(XmpChild, AFailureWhilePlayingEndsTheModuleOnlyAndSaysWhy) {
+    for (const LaterFailure& f : kLaterFailures) {
+        SCOPED_TRACE(f.mark);
+        const auto before = zet::modplug::xmpChildCounts();
+        const Bytes b = failingLater(f);
+        auto e = zet::modplug::loadModuleEngine(b.data(), b.size(), true);
+        ASSERT_NE(e, nullptr);
+        std::vector<float> pcm(2 * 480);
+        std::size_t frames = 0;
+        // No read waits longer for a hung helper than a track's ring holds when its worker
+        // comes for more: the output never runs short before the failure is known.
+        const auto ringHolds = std::chrono::milliseconds(1000 * zet::audio::Voice::kLowFrames / 48000);
+        auto longest = std::chrono::steady_clock::duration::zero();
+        for (int i = 0; i < 1000; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::size_t got = e->read(48000, pcm.data(), 480);
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            frames += got;
+            if (got < 480) break;
+        }
+        EXPECT_LT(frames, 48000u * 3) << "a looping module ended: the helper failed under it";
+        EXPECT_GT(frames, 48000u);
+        EXPECT_LT(longest, ringHolds);
+        EXPECT_EQ(e->failure(), f.reason);
+        EXPECT_EQ(e->read(48000, pcm.data(), 480), 0u);
+        const auto after = zet::modplug::xmpChildCounts();
+        EXPECT_EQ(after.crashed - before.crashed, f.hang ? 0 : 1);
+        EXPECT_EQ(after.timedOut - before.timedOut, f.hang ? 1 : 0);
+        e.reset();
+        const Bytes good = zet::testing::makeMed3(kMed);
+        auto next = zet::modplug::loadModuleEngine(good.data(), good.size(), false);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->read(48000, pcm.data(), 480), 480u);
+        EXPECT_EQ(next->failure(), "");
     }
-    EXPECT_LT(frames, 48000u * 3) << "a looping module ended: the helper died under it";
-    EXPECT_GT(frames, 48000u);
-    EXPECT_EQ(e->read(48000, pcm.data(), 480), 0u);
-    EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, 1);
-    e.reset();
-    const Bytes good = zet::testing::makeMed3(kMed);
-    auto next = zet::modplug::loadModuleEngine(good.data(), good.size(), false);
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->read(48000, pcm.data(), 480), 480u);
+}
+
+// Through the stand-in, as the player meets it: the instance fails with its reason, the end
+// notifier runs once, and Play or a seek do not start it again; the next load plays. A
+// module that plays to its end is told once too, and is no failure.
+TEST_F(XmpChild, TheStandInTellsAFailureWhilePlayingOnce) {
+    struct Case {
+        const char* name;
+        const LaterFailure* failure;  // null: plays to its end
+        bool deferred;
+    };
+    const Case cases[] = {
+        {"crash", &kLaterFailures[0], false},
+        {"hang", &kLaterFailures[1], false},
+        {"crash, loaded on the worker", &kLaterFailures[0], true},
+        {"hang, loaded on the worker", &kLaterFailures[1], true},
+        {"no failure", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zet::testing::TempDir dir;
+        zet::audio::AudioOutput output(std::make_unique<zet::audio::CaptureSink>(48000));
+        auto& sink = static_cast<zet::audio::CaptureSink&>(output.sink());
+        zet::modplug::ModPlugOpenMpt plugin(output);
+        plugin.setDeferredLoading(c.deferred);
+        std::atomic<int> told{0};
+        plugin.setEndNotifier([&told] { ++told; });
+        const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
+        const Bytes song = c.failure ? failingLater(*c.failure) : zet::testing::makeMed3({4, 1, 2, 3000, 4});
+        ASSERT_EQ(plugin.ModPlug_Load(h, dir.write("song.med", song)), 1);
+        ASSERT_EQ(plugin.ModPlug_Play(h), 1);
+        std::size_t pulled = 0;  // 10 ms at a time until told, 8 s at most
+        while (told == 0 && pulled < 8 * 48000) {
+            sink.pull(480);
+            pulled += 480;
+        }
+        ASSERT_EQ(told, 1);
+        EXPECT_EQ(plugin.ModPlug_LoadFailed(h), c.failure ? 1 : 0);
+        EXPECT_EQ(plugin.ModPlug_FailReason(h), c.failure ? c.failure->reason : "");
+        if (c.failure) {
+            EXPECT_LT(pulled, 3u * 48000) << "told at the failure, two seconds in";
+            EXPECT_EQ(plugin.ModPlug_Play(h), 0);
+            plugin.ModPlug_SetCurrentPosition(h, 0);
+        }
+        sink.pull(2 * 48000);  // what the ring held at the failure, and more
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(told, 1) << "told again";
+        EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 0);
+        ASSERT_EQ(plugin.ModPlug_Load(h, dir.write("next.med", zet::testing::makeMed3(kMed))), 1);
+        EXPECT_EQ(plugin.ModPlug_LoadFailed(h), 0);
+        EXPECT_EQ(plugin.ModPlug_FailReason(h), "");
+        ASSERT_EQ(plugin.ModPlug_Play(h), 1);
+        sink.pull(4800);
+        EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 1);
+    }
 }
 
 TEST_F(XmpChild, TheStandInReportsWhyAndPlaysOn) {
@@ -114,6 +204,8 @@ TEST_F(XmpChild, TheStandInReportsWhyAndPlaysOn) {
     const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
     EXPECT_EQ(plugin.ModPlug_Load(h, dir.write("broken.med", crashingMed())), 0);
     EXPECT_EQ(plugin.lastError(), "the module library crashed on it");
+    EXPECT_EQ(plugin.ModPlug_FailReason(h), "the module library crashed on it");
+    EXPECT_EQ(plugin.ModPlug_LoadFailed(h), 0) << "refused at once: the load said so";
     EXPECT_EQ(plugin.ModPlug_Play(h), 0);
     EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 0);
     ASSERT_EQ(plugin.ModPlug_Load(h, dir.write("next.med", zet::testing::makeMed3(kMed))), 1);

@@ -60,39 +60,57 @@ std::int16_t ModPlugOpenMpt::ModPlug_SetWindow(std::int32_t handle, std::uintptr
     return 1;
 }
 
+bool ModPlugOpenMpt::failedLater(const Instance& inst) {
+    return (inst.deferred && inst.deferred->failed()) || (inst.failure && inst.failure->failed());
+}
+
+std::function<void()> ModPlugOpenMpt::endNotifierFor(const std::shared_ptr<ModuleFailure>& failure) const {
+    if (!notifyEnd_) return {};
+    return [notify = notifyEnd_, failure] {
+        if (!failure->failed()) notify();
+    };
+}
+
 std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string& path) {
     Instance* inst = find(handle);
     lastError_.clear();
     if (!inst) return 0;
     inst->track.reset();  // whatever played stops; a failed load leaves the instance silent
     inst->deferred = nullptr;
+    inst->failure = std::make_shared<ModuleFailure>(notifyEnd_);
+    inst->loadError.clear();
+    const auto refuse = [&](const char* otherwise) -> std::int16_t {
+        if (lastError_.empty()) lastError_ = otherwise;
+        inst->loadError = lastError_;
+        return 0;
+    };
     if (!output_.ensureStarted()) {  // the rate to render at
         lastError_ = "no sound output";
-        return 0;
+        return refuse("");
     }
     const int rate = output_.mixer().sampleRate();
     if (deferLoads_) {
         // Only a regular file may reach a reader; the rest happens on the worker.
-        if (!zet::files::openRegularFile(path, &lastError_)) return 0;
+        if (!zet::files::openRegularFile(path, &lastError_)) return refuse("it cannot be read");
         const bool loop = inst->loop;
         auto deferred = std::make_unique<zet::audio::DeferredDecoder>(
-            [path, rate, loop](std::string& reason) -> std::unique_ptr<zet::audio::Decoder> {
-                return ModuleDecoder::loadFile(path, rate, loop, &reason);
+            [path, rate, loop, failure = inst->failure](std::string& reason) -> std::unique_ptr<zet::audio::Decoder> {
+                auto decoder = ModuleDecoder::loadFile(path, rate, loop, &reason);
+                if (decoder) decoder->reportFailuresTo(failure);
+                return decoder;
             });
         const zet::audio::DeferredDecoder* seen = deferred.get();
-        inst->track = zet::audio::Track::start(output_.mixer(), std::move(deferred), nullptr, notifyEnd_);
-        if (!inst->track) return 0;
+        inst->track = zet::audio::Track::start(output_.mixer(), std::move(deferred), nullptr, endNotifierFor(inst->failure));
+        if (!inst->track) return refuse("no sound output");
         inst->deferred = seen;
         inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
         return 1;
     }
     auto decoder = ModuleDecoder::loadFile(path, rate, inst->loop, &lastError_);
-    if (!decoder) {
-        if (lastError_.empty()) lastError_ = "not a module";
-        return 0;
-    }
-    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder), nullptr, notifyEnd_);
-    if (!inst->track) return 0;
+    if (!decoder) return refuse("not a module");
+    decoder->reportFailuresTo(inst->failure);
+    inst->track = zet::audio::Track::start(output_.mixer(), std::move(decoder), nullptr, endNotifierFor(inst->failure));
+    if (!inst->track) return refuse("no sound output");
     inst->track->setGain(static_cast<float>(inst->volume) / 100.0f);
     return 1;
 }
@@ -100,6 +118,7 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
 std::int16_t ModPlugOpenMpt::ModPlug_Play(std::int32_t handle) {
     Instance* inst = find(handle);
     if (!inst || !inst->track) return 0;
+    if (failedLater(*inst)) return 0;  // nothing to play, and the failure was told once
     if (inst->track->ended()) inst->track->seekMs(0);  // after the end: from the beginning
     inst->track->play();
     return 1;
@@ -147,7 +166,7 @@ std::int32_t ModPlugOpenMpt::ModPlug_GetMaxPosition(std::int32_t handle) {
 std::int16_t ModPlugOpenMpt::ModPlug_SetCurrentPosition(std::int32_t handle, std::int32_t position) {
     Instance* inst = find(handle);
     if (!inst) return 0;
-    if (!inst->track) return 1;
+    if (!inst->track || failedLater(*inst)) return 1;
     // A module that has played to its end is stopped: it stays stopped at the new place.
     if (inst->track->ended()) inst->track->stop();
     inst->track->seekMs(position);
@@ -161,7 +180,15 @@ std::uint64_t ModPlugOpenMpt::ModPlug_GetTrackId(std::int32_t handle) {
 
 std::int16_t ModPlugOpenMpt::ModPlug_LoadFailed(std::int32_t handle) {
     Instance* inst = find(handle);
-    return inst && inst->track && inst->deferred && inst->deferred->failed() ? 1 : 0;
+    return inst && inst->track && failedLater(*inst) ? 1 : 0;
+}
+
+std::string ModPlugOpenMpt::ModPlug_FailReason(std::int32_t handle) {
+    Instance* inst = find(handle);
+    if (!inst) return {};
+    if (inst->deferred && inst->deferred->failed()) return inst->deferred->reason();
+    if (inst->failure && inst->failure->failed()) return inst->failure->reason();
+    return inst->loadError;
 }
 
 std::int32_t ModPlugOpenMpt::ModPlug_GetVolume(std::int32_t handle) {

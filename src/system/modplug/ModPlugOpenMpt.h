@@ -17,6 +17,7 @@
 #include "DeferredDecoder.h"
 #include "Track.h"
 #include "ModPlugPort.h"
+#include "ModuleDecoder.h"
 
 namespace zet::modplug {
 
@@ -60,7 +61,10 @@ public:
     std::int32_t ModPlug_SetVolume(std::int32_t handle, std::int32_t volume) override;
     void setEndNotifier(std::function<void()> notify) override { notifyEnd_ = std::move(notify); }
     std::uint64_t ModPlug_GetTrackId(std::int32_t handle) override;
+    // 1 once the loaded module turned out unreadable on the worker (deferred loading) or its
+    // engine crashed or stopped answering while it played (see ModPlugPort.h).
     std::int16_t ModPlug_LoadFailed(std::int32_t handle) override;
+    std::string ModPlug_FailReason(std::int32_t handle) override;
 
     // The program's way: ModPlug_Load answers 1 at once for any readable file and reads,
     // parses and measures it on the instance's worker; a module no engine reads then ends
@@ -80,10 +84,18 @@ private:
         bool loop = true;
         std::unique_ptr<zet::audio::Track> track;  // null until a module has loaded
         const zet::audio::DeferredDecoder* deferred = nullptr;  // the track's, while deferred
+        // Set on the track's worker when the module's engine fails while it plays.
+        std::shared_ptr<ModuleFailure> failure;
+        std::string loadError;  // why the last load was refused at once
         std::int32_t volume = 100;                 // 0..100
         std::uintptr_t window = 0;
     };
     Instance* find(std::int32_t handle);
+    // The module failed after its load answered: on the worker, or while it played.
+    static bool failedLater(const Instance& inst);
+    // The notifier an instance's track runs at its end: not after a failure, which told
+    // already (ModuleFailure's own notifier).
+    std::function<void()> endNotifierFor(const std::shared_ptr<ModuleFailure>& failure) const;
 
     // All UI thread.
     zet::audio::AudioOutput& output_;

@@ -24,6 +24,14 @@ std::int64_t toMs(double seconds) {
 
 }  // namespace
 
+void ModuleFailure::fail(const std::string& reason) {
+    bool first = false;
+    if (!claimed_.compare_exchange_strong(first, true, std::memory_order_acq_rel)) return;
+    reason_ = reason.empty() ? "the module stopped playing" : reason;
+    failed_.store(true, std::memory_order_release);  // after reason_: readers see it whole
+    if (tell_) tell_();
+}
+
 ModuleDecoder::ModuleDecoder(std::unique_ptr<ModuleEngine> engine, int rate)
     : engine_(std::move(engine)), rate_(std::max(rate, 1)), lengthMs_(toMs(engine_->durationSeconds())) {}
 
@@ -44,11 +52,24 @@ std::unique_ptr<ModuleDecoder> ModuleDecoder::loadFile(const std::string& path, 
     return loadBytes(bytes.data(), bytes.size(), rate, loop, reason);
 }
 
+void ModuleDecoder::noteFailure() {
+    if (!failure_ || failure_->failed()) return;
+    if (std::string why = engine_->failure(); !why.empty()) failure_->fail(why);
+}
+
 std::size_t ModuleDecoder::read(float* out, std::size_t frames) {
-    return std::min(engine_->read(rate_, out, frames), frames);
+    const std::size_t got = std::min(engine_->read(rate_, out, frames), frames);
+    if (got < frames) noteFailure();  // an engine that gives up ends short
+    return got;
 }
 
 bool ModuleDecoder::seekMs(std::int64_t ms) {
+    const bool landed = seekExactly(ms);
+    noteFailure();
+    return landed;
+}
+
+bool ModuleDecoder::seekExactly(std::int64_t ms) {
     const double target = static_cast<double>(std::clamp<std::int64_t>(ms, 0, lengthMs_)) / 1000.0;
     // The engine lands on the first row that starts at or after the time asked for; we
     // want the row that holds it, so ask earlier and earlier until it lands at or before.

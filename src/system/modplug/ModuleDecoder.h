@@ -2,10 +2,14 @@
 // a seek lands exactly on the millisecond asked for.
 //
 // Threads: made on the UI thread (reading and parsing the file, so that ModPlug_Load can
-// answer at once); after that a Decoder, owned by its track's worker thread.
+// answer at once) or on its track's worker (a deferred load); after that a Decoder, owned by
+// its track's worker thread. A ModuleFailure is written once on the worker and read from
+// any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,25 @@
 #include "ModuleEngine.h"
 
 namespace zet::modplug {
+
+// How a module failed after it loaded (its engine crashed or stopped answering while it
+// played): set once, on the track's worker, which then tells at once.
+class ModuleFailure {
+public:
+    // `tell` runs on the worker, once, at the failure.
+    explicit ModuleFailure(std::function<void()> tell = {}) : tell_(std::move(tell)) {}
+    // Worker. Only the first failure counts.
+    void fail(const std::string& reason);
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // Why; empty until failed() is true.
+    std::string reason() const { return failed() ? reason_ : std::string(); }
+
+private:
+    const std::function<void()> tell_;
+    std::string reason_;  // written once, before failed_
+    std::atomic<bool> claimed_{false};
+    std::atomic<bool> failed_{false};
+};
 
 class ModuleDecoder final : public zet::audio::Decoder {
 public:
@@ -31,10 +54,17 @@ public:
     bool seekMs(std::int64_t ms) override;
     std::int64_t lengthMs() const override { return lengthMs_; }
 
+    // Before the track starts: where a failure of the engine while it plays is recorded.
+    void reportFailuresTo(std::shared_ptr<ModuleFailure> failure) { failure_ = std::move(failure); }
+
 private:
     ModuleDecoder(std::unique_ptr<ModuleEngine> engine, int rate);
+    bool seekExactly(std::int64_t ms);
+    // After each use of the engine: a failure it gave up with is recorded, once.
+    void noteFailure();
 
     std::unique_ptr<ModuleEngine> engine_;
+    std::shared_ptr<ModuleFailure> failure_;
     const int rate_;
     const std::int64_t lengthMs_;
 };

@@ -25,6 +25,10 @@ public:
     virtual double durationSeconds() const = 0;
     // The module's own title, UTF-8; empty when it has none.
     virtual std::string title() const = 0;
+    // Why the engine gave up while it played, in a few words a user can read ("the module
+    // library crashed on it"); empty while it works. Once set, reads give nothing more and
+    // seeks land at 0. An engine in this process never fails so.
+    virtual std::string failure() const { return {}; }
 };
 
 // True for an OctaMED module (MMD0 to MMD3) with a synth or hybrid instrument: libopenmpt

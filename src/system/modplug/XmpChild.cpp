@@ -31,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 // machine running a sanitizer build is slow, and a working libxmp answers in milliseconds.
 constexpr auto kLoadTimeout = std::chrono::seconds(4);
 constexpr auto kReadTimeout = std::chrono::seconds(3);
+// While a module plays, a read's reply must come within this of asking for it. A working
+// helper renders a chunk in milliseconds (tens under a sanitizer); the track's ring holds
+// more than this when its worker comes for the next chunk (Voice::kLowFrames: 0.68 s at
+// 48 kHz), so a helper that hangs is given up before the output runs short.
+constexpr auto kAnswerWithin = std::chrono::milliseconds(400);
+// A reply asked for long ago (the module was paused) may still be on its way in part, the
+// helper waiting for room in the socket: it gets at least this from now.
+constexpr auto kAnswerGrace = std::chrono::milliseconds(200);
 constexpr auto kSeekTimeout = std::chrono::seconds(3);
 // Also the end of the program: a module that goes waits at most this for its helper.
 constexpr auto kUnloadTimeout = std::chrono::milliseconds(500);
@@ -290,21 +298,26 @@ public:
 
     double durationSeconds() const override { return duration_; }
     std::string title() const override { return title_; }
+    std::string failure() const override { return failure_; }
 
 private:
     // Sends a read of one chunk at the current rate; its reply is awaited later.
     bool ask() {
         const wire::Request req{wire::kRead, static_cast<std::uint32_t>(rate_), kChunkFrames, 0.0};
-        const Io io = sendAll(child_.fd, &req, sizeof req, Clock::now() + kReadTimeout);
+        const auto now = Clock::now();
+        const Io io = sendAll(child_.fd, &req, sizeof req, now + kReadTimeout);
         if (io != Io::ok) return fail(io);
+        askedAt_[static_cast<std::size_t>(asked_++ % kReadsAhead)] = now;
         ++inFlight_;
         return true;
     }
 
-    // Takes the reply to the read sent last into buf_.
+    // Takes the reply to the oldest read on its way into buf_; it must come within
+    // kAnswerWithin of its asking (replies come in the order asked), or kAnswerGrace from now.
     bool receive() {
+        const auto asked = askedAt_[static_cast<std::size_t>((asked_ - inFlight_) % kReadsAhead)];
+        const auto deadline = std::max(asked + kAnswerWithin, Clock::now() + kAnswerGrace);
         --inFlight_;
-        const auto deadline = Clock::now() + kReadTimeout;
         wire::ReadReply head;
         Io io = recvAll(child_.fd, &head, sizeof head, deadline);
         if (io == Io::ok && head.frames > kChunkFrames) io = Io::failed;
@@ -360,6 +373,7 @@ private:
     }
 
     bool fail(Io io) {
+        if (child_.pid >= 0 && failure_.empty()) failure_ = reasonFor(io);
         finish(child_, io);
         inFlight_ = 0;
         ended_ = asksEnded_ = true;
@@ -371,6 +385,9 @@ private:
     const std::string title_;
     int rate_ = 0;
     int inFlight_ = 0;        // reads sent whose replies are not yet taken
+    std::int64_t asked_ = 0;  // reads sent so far
+    Clock::time_point askedAt_[kReadsAhead] = {};  // when each read on its way was sent
+    std::string failure_;     // why the helper was given up while the module played
     bool asksEnded_ = false;  // a reply came short: the module ends there, ask no more
     bool ended_ = false;      // nothing more comes (the end was handed out, or the helper failed)
     std::vector<float> buf_;
