@@ -5,8 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace zet::audio {
+
+// A resampler on its way from one track's decoder to the next one's at a gapless join, with
+// the tail of the first track still in it (what it is, only the decoders know).
+class Carry {
+public:
+    virtual ~Carry() = default;
+};
 
 class Decoder {
 public:
@@ -33,6 +41,30 @@ public:
     // Any thread: the track is closing; background work for it (a frame scan) may stop.
     // The decoder is destroyed on its worker thread afterwards.
     virtual void cancel() {}
+
+    // ---- gapless joins through one resampler (worker thread) ----
+    // Two tracks of one file rate join through one resampler that goes on from the first
+    // into the second, so that the join is filtered as the middle of one stream, not as two
+    // ends. The file rate this decoder resamples from when it can take part; 0 when not.
+    virtual int joinRate() const { return 0; }
+    // From now on, when the input has been read to its end, read() keeps the resampler's
+    // tail back (tailHeld() turns true and read() gives 0) until releaseTail() or handOver().
+    virtual void holdTail() {}
+    virtual bool tailHeld() const { return false; }
+    // No track takes the tail over: read() gives it, then ends, as without holdTail().
+    virtual void releaseTail() {}
+    // The held resampler for the next track; read() gives nothing more. Null when no tail
+    // is held.
+    virtual std::unique_ptr<Carry> handOver() { return nullptr; }
+    // What handOver() gave, back when no track took it: the tail is held as before.
+    virtual void takeBack(std::unique_ptr<Carry> carry) { (void)carry; }
+    // Starts again from the first frame, through `carry` (from a decoder of the same file
+    // and output rates): the first frames read are the tail of the track before. False,
+    // with `carry` left as it was, when it cannot.
+    virtual bool takeOver(std::unique_ptr<Carry>& carry) {
+        (void)carry;
+        return false;
+    }
 };
 
 }  // namespace zet::audio

@@ -110,14 +110,38 @@ bool Mixer::chain(std::uint64_t endingId, std::uint64_t nextId) {
             if (v->id() == nextId) next = v;
         }
     if (!ending || !next || ending == next) return false;
+    dropJoin(*ending);
     ending->chainNext(next);
+    // The two workers may join their tracks through one resampler (Track.cpp).
+    auto join = std::make_shared<Join>();
+    join->from = ending->weak_from_this();
+    join->to = next->weak_from_this();
+    ending->setJoinOut(join);
+    next->setJoinIn(std::move(join));
+    ending->wakeWorker();
+    next->wakeWorker();
     return true;
+}
+
+void Mixer::dropJoin(Voice& ending) {
+    const std::shared_ptr<Join> join = ending.joinOut();
+    if (!join) return;
+    ending.setJoinOut(nullptr);
+    {
+        std::lock_guard lk(join->m);
+        if (join->state != Join::State::Taken) join->state = Join::State::Dropped;
+    }
+    if (auto next = join->to.lock()) next->setJoinIn(nullptr);
+    ending.wakeWorker();  // to take back what it parked
 }
 
 bool Mixer::unchain(std::uint64_t endingId) {
     const Scan scan(*this);
     for (auto& slot : slots_)
-        if (Voice* v = slot.load(std::memory_order_seq_cst); v && v->id() == endingId) return v->unchainNext() != nullptr;
+        if (Voice* v = slot.load(std::memory_order_seq_cst); v && v->id() == endingId) {
+            dropJoin(*v);
+            return v->unchainNext() != nullptr;
+        }
     return false;
 }
 

@@ -71,7 +71,8 @@ public:
     }
 
     // UI thread, gapless: the voice `nextId` starts on the frame after the last one of the
-    // voice `endingId` (both attached). False when either is not here.
+    // voice `endingId` (both attached). False when either is not here. Their workers may
+    // then join them through one resampler (Voice.h's Join).
     bool chain(std::uint64_t endingId, std::uint64_t nextId);
     // UI thread: undoes chain(); true when the next voice was still waiting.
     bool unchain(std::uint64_t endingId);
@@ -119,6 +120,8 @@ private:
     void applyMasterAndTap(float* out, std::size_t frames);
     // Returns once no scan that began before the call is still running.
     void waitScans() const;
+    // UI thread: the join through one resampler behind `ending` (chain) is called off.
+    static void dropJoin(Voice& ending);
 
     int sampleRate_;
     std::function<void()> wakeHandler_;  // UI thread

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Decoder.h"
@@ -70,9 +71,25 @@ private:
     bool stereo_ = false;
 };
 
+// A resampler handed from one sampled decoder to the next (Decoder::handOver), with what
+// went through it so far.
+struct SoxrCarry final : Carry {
+    SoxrCarry(soxr_t s, int in, int out, std::int64_t inFrames, std::int64_t outFrames)
+        : soxr(s), fileRate(in), outRate(out), inCount(inFrames), outCount(outFrames) {}
+    ~SoxrCarry() override {
+        if (soxr) soxr_delete(soxr);
+    }
+    SoxrCarry(const SoxrCarry&) = delete;
+    SoxrCarry& operator=(const SoxrCarry&) = delete;
+    soxr_t soxr;
+    int fileRate, outRate;
+    std::int64_t inCount, outCount;
+};
+
 // Stereo frames at the file's rate in, stereo frames at the output's rate out. It holds the
 // descriptor the file is read through (opened once; every library reads through it), and
-// reads the file's ReplayGain when it is prepared.
+// reads the file's ReplayGain when it is prepared. Held for a join (Decoder.h), the tail
+// goes on in the next track's decoder, which counts its frames on from this one's.
 class SampledDecoder : public Decoder {
 public:
     SampledDecoder(files::UniqueFd fd, std::string name, int fileRate, int outRate)
@@ -102,9 +119,13 @@ public:
             applyGain(out, done);
             return done;
         }
-        if (!ensureResampler()) return 0;
+        if (handedOver_ || !ensureResampler()) return 0;
         std::size_t done = 0;
         while (done < frames) {
+            if (inputEnded_ && holding_ && !released_) {
+                tailHeld_ = true;  // for the track after, or until released
+                break;
+            }
             if (inputEnded_) {
                 // The tail: what the resampler still holds, then silence up to the exact
                 // count if its rounding fell a frame short.
@@ -153,8 +174,44 @@ public:
         inPos_ = inLen_ = 0;
         inCount_ = outCount_ = 0;
         inputEnded_ = drained_ = false;
+        tailHeld_ = handedOver_ = released_ = false;
         if (soxr_) soxr_clear(soxr_);
         return seekFile(mulDiv(ms, fileRate_, 1000));
+    }
+
+    int joinRate() const override { return fileRate_ != outRate_ && !resamplerFailed_ ? fileRate_ : 0; }
+    void holdTail() override { holding_ = fileRate_ != outRate_; }
+    bool tailHeld() const override { return tailHeld_ && !handedOver_; }
+    void releaseTail() override {
+        released_ = true;
+        tailHeld_ = false;
+    }
+    std::unique_ptr<Carry> handOver() override {
+        if (!tailHeld() || !soxr_) return nullptr;
+        auto carry = std::make_unique<SoxrCarry>(soxr_, fileRate_, outRate_, inCount_, outCount_);
+        soxr_ = nullptr;
+        handedOver_ = true;
+        return carry;
+    }
+    void takeBack(std::unique_ptr<Carry> carry) override {
+        auto* c = dynamic_cast<SoxrCarry*>(carry.get());
+        if (!c || !handedOver_) return;
+        soxr_ = std::exchange(c->soxr, nullptr);
+        handedOver_ = false;
+    }
+    bool takeOver(std::unique_ptr<Carry>& carry) override {
+        auto* c = dynamic_cast<SoxrCarry*>(carry.get());
+        if (!c || !c->soxr || c->fileRate != fileRate_ || c->outRate != outRate_ || !seekFile(0)) return false;
+        if (soxr_) soxr_delete(soxr_);
+        soxr_ = std::exchange(c->soxr, nullptr);
+        // Counted as one stream with the track before, so that the exact count at the end
+        // takes in the tail of that track, which this one gives first.
+        inCount_ = c->inCount;
+        outCount_ = c->outCount;
+        inPos_ = inLen_ = 0;
+        inputEnded_ = drained_ = tailHeld_ = handedOver_ = released_ = false;
+        carry.reset();
+        return true;
     }
 
     // Before the first read: every output sample is multiplied by `gain` (a ReplayGain
@@ -209,6 +266,10 @@ private:
     std::vector<float> in_;  // one chunk of file frames on its way into the resampler
     std::size_t inPos_ = 0, inLen_ = 0;
     bool inputEnded_ = false;  // the file is read to its end; the resampler's tail follows
+    bool holding_ = false;     // keep the tail back at the end (holdTail)
+    bool tailHeld_ = false;    // it is kept back now
+    bool released_ = false;    // let out after all (until the next seek)
+    bool handedOver_ = false;  // the resampler went to the next track: nothing more to read
     bool drained_ = false;     // the resampler has nothing left
     std::int64_t inCount_ = 0;   // file frames read since the start or the last seek
     std::int64_t outCount_ = 0;  // output frames handed out since then

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,6 +14,13 @@ namespace zet::audio {
 namespace {
 
 constexpr std::size_t kBlockFrames = 1024;
+// A decoder that holds its resampler's tail for the track after it (Decoder.h) lets it out
+// once less than this is queued (~170 ms at 48 kHz), so that the end comes in time...
+constexpr std::size_t kHoldFrames = 8192;
+// ... and waits at most this long past that for a join that is under way.
+constexpr auto kHoldWait = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -87,13 +96,22 @@ void Track::readAhead(Shared& shared) {
     Decoder& decoder = *shared.decoder;
     bool ended = !decoder.prepare();
     if (ended) voice.markEnd();
+    // Joins through one resampler: the tail is held for a track chained behind this one.
+    voice.setJoinRate(ended ? 0 : decoder.joinRate());
+    if (!ended && decoder.joinRate() > 0) decoder.holdTail();
+    wakeJoined(voice.joinIn(), false);  // a track before this one may wait to know the rate
     std::uint64_t handled = Voice::kFirstSerial;  // the first "seek" is to 0, where the decoder is
     bool publishPending = true;
     bool endTold = false;  // onEnded ran for the end now heard
+    bool holding = false;  // the decoder holds its tail back
+    std::optional<Clock::time_point> lowSince;  // the hold ran low at
     while (!shared.quit.load(std::memory_order_acquire)) {
         const std::uint64_t serial = voice.seekSerial();
         if (serial != handled) {
             voice.waitFadedOut(std::chrono::milliseconds(50));
+            takeBackParked(shared);
+            holding = false;
+            lowSince.reset();
             const std::int64_t target = voice.seekTargetMs();
             voice.flush(target);
             ended = !decoder.seekMs(target);
@@ -104,13 +122,39 @@ void Track::readAhead(Shared& shared) {
             shared.endAt.store(0, std::memory_order_release);
             continue;
         }
+        if (takeOverJoin(shared)) {
+            // Started again from the first frame, after the tail of the track before.
+            ended = holding = false;
+            lowSince.reset();
+            publishPending = true;
+            endTold = false;
+            continue;
+        }
+        if (holding) {
+            switch (settleTail(shared, lowSince)) {
+                case Hold::Waiting: continue;
+                case Hold::Released: holding = false; break;
+                case Hold::HandedOver:
+                    holding = false;
+                    ended = true;
+                    voice.markEnd();
+                    break;
+            }
+            continue;
+        }
         if (!ended && voice.space() >= kBlockFrames) {
             // Decoded straight into the ring: no copy on the way.
             float* to = nullptr;
             const std::size_t want = std::min(voice.writeSpan(to), kBlockFrames);
             const std::size_t got = std::min(decoder.read(to, want), want);
             voice.commit(got);
-            if (got < want) {
+            if (got < want && decoder.tailHeld()) {
+                holding = true;
+                if (publishPending) {
+                    voice.publishReady(handled);
+                    publishPending = false;
+                }
+            } else if (got < want) {
                 ended = true;
                 voice.markEnd();
             }
@@ -133,6 +177,105 @@ void Track::readAhead(Shared& shared) {
         if (ended) voice.sleep();  // until a seek, or the callback has played the last frame
         else voice.sleepUntilSpace();
     }
+    dropJoinIn(shared);
+}
+
+void Track::wakeJoined(const std::shared_ptr<Join>& join, bool next) {
+    if (!join) return;
+    if (const std::shared_ptr<Voice> other = next ? join->to.lock() : join->from.lock()) other->wakeWorker();
+}
+
+Track::Hold Track::settleTail(Shared& shared, std::optional<Clock::time_point>& lowSince) {
+    Voice& voice = *shared.voice;
+    Decoder& decoder = *shared.decoder;
+    const bool low = voice.queuedFrames() < kHoldFrames;
+    if (low && !lowSince) lowSince = Clock::now();
+    const bool late = low && Clock::now() - *lowSince >= kHoldWait;
+    const std::shared_ptr<Join> join = voice.joinOut();
+    bool release = !join && low;
+    if (join) {
+        std::unique_lock lk(join->m);
+        const std::shared_ptr<Voice> next = join->to.lock();
+        if (join->state == Join::State::Open) {
+            // Only into a track that has not started yet, of the same file rate.
+            const int rate = next && next->cued() ? next->joinRate() : 0;
+            if (rate == decoder.joinRate()) {
+                join->carry = decoder.handOver();
+                join->state = join->carry ? Join::State::Parked : Join::State::Dropped;
+                if (next) next->wakeWorker();
+            } else if (rate >= 0) {
+                join->state = Join::State::Dropped;
+            }
+        }
+        switch (join->state) {
+            case Join::State::Taken: return Hold::HandedOver;
+            case Join::State::Dropped: release = true; break;
+            case Join::State::Taking: break;  // the next track is under way: it wakes us
+            case Join::State::Open:           // the next track's rate is not known yet
+            case Join::State::Parked:         // the next track has not taken it yet
+                if (late) {
+                    join->state = Join::State::Dropped;
+                    release = true;
+                }
+                break;
+        }
+        if (release && join->carry) decoder.takeBack(std::move(join->carry));
+    }
+    if (release) {
+        decoder.releaseTail();
+        return Hold::Released;
+    }
+    if (low) voice.sleepFor(std::chrono::milliseconds(2));
+    else voice.sleepUntilBelow(kHoldFrames);
+    return Hold::Waiting;
+}
+
+bool Track::takeOverJoin(Shared& shared) {
+    Voice& voice = *shared.voice;
+    const std::shared_ptr<Join> join = voice.joinIn();
+    if (!join || !voice.cued()) return false;
+    std::unique_ptr<Carry> carry;
+    {
+        std::lock_guard lk(join->m);
+        if (join->state != Join::State::Parked) return false;
+        carry = std::move(join->carry);
+        join->state = Join::State::Taking;
+    }
+    // The track before cannot end, nor so start this one, until the join is Taken: nobody
+    // reads this ring meanwhile.
+    voice.flush(0);
+    const bool took = shared.decoder->takeOver(carry);
+    {
+        std::lock_guard lk(join->m);
+        if (!took) {
+            join->carry = std::move(carry);  // the track before takes it back
+            join->state = Join::State::Dropped;
+        } else if (join->state == Join::State::Taking) {
+            join->state = Join::State::Taken;
+        }
+    }
+    wakeJoined(join, false);
+    return took;
+}
+
+void Track::takeBackParked(Shared& shared) {
+    const std::shared_ptr<Join> join = shared.voice->joinOut();
+    if (!join) return;
+    std::lock_guard lk(join->m);
+    if (join->state == Join::State::Parked) {
+        shared.decoder->takeBack(std::move(join->carry));
+        join->state = Join::State::Open;
+    }
+}
+
+void Track::dropJoinIn(Shared& shared) {
+    const std::shared_ptr<Join> join = shared.voice->joinIn();
+    if (!join) return;
+    {
+        std::lock_guard lk(join->m);
+        if (join->state != Join::State::Taken) join->state = Join::State::Dropped;
+    }
+    wakeJoined(join, false);
 }
 
 void Track::waitUntilEndHeard(Shared& shared, std::uint64_t serial) {

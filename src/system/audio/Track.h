@@ -11,9 +11,11 @@
 //   nothing. The UI thread never waits for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Decoder.h"
 #include "Mixer.h"
@@ -66,6 +68,18 @@ private:
     Track(Mixer& mixer, std::shared_ptr<Shared> shared);
     static void run(std::shared_ptr<Shared> shared);
     static void readAhead(Shared& shared);
+    // Joins through one resampler (Voice.h's Join), on the workers. The ending track's
+    // decoder holds its tail: settleTail() parks it for the next track, hands it over, or
+    // lets it out (nothing chained, another rate, or time runs short).
+    enum class Hold { Waiting, Released, HandedOver };
+    static Hold settleTail(Shared& shared, std::optional<std::chrono::steady_clock::time_point>& lowSince);
+    // The next track: takes over a parked resampler and starts again through it.
+    static bool takeOverJoin(Shared& shared);
+    // A seek of the ending track: what it parked comes back.
+    static void takeBackParked(Shared& shared);
+    // The next track goes without taking over.
+    static void dropJoinIn(Shared& shared);
+    static void wakeJoined(const std::shared_ptr<Join>& join, bool next);
     // Worker: waits (a few seconds at most) until the listener has heard the last frame.
     static void waitUntilEndHeard(Shared& shared, std::uint64_t serial);
     // The listener is past `endAt` output frames (0: the end is not placed yet, heard when

@@ -97,10 +97,31 @@ void Voice::flush(std::int64_t baseMs) {
     readable_.store(true, std::memory_order_seq_cst);
 }
 
-void Voice::sleepUntilSpace() {
+void Voice::setJoinOut(std::shared_ptr<Join> join) {
+    std::lock_guard lk(joinMutex_);
+    joinOut_ = std::move(join);
+}
+
+void Voice::setJoinIn(std::shared_ptr<Join> join) {
+    std::lock_guard lk(joinMutex_);
+    joinIn_ = std::move(join);
+}
+
+std::shared_ptr<Join> Voice::joinOut() const {
+    std::lock_guard lk(joinMutex_);
+    return joinOut_;
+}
+
+std::shared_ptr<Join> Voice::joinIn() const {
+    std::lock_guard lk(joinMutex_);
+    return joinIn_;
+}
+
+void Voice::sleepUntilBelow(std::size_t frames) {
+    wakeBelow_.store(frames, std::memory_order_relaxed);
     wantWake_.store(true, std::memory_order_seq_cst);
     // Room made between the worker's last look and the flag would wake nobody: look again.
-    if (space() >= kRingFrames - kLowFrames) {
+    if (queuedFrames() < frames) {
         wantWake_.store(false, std::memory_order_relaxed);
         return;
     }
@@ -167,7 +188,8 @@ bool Voice::mixInto(float* out, std::size_t frames, std::uint64_t& underrun) {
                 underrun += frames - n;
             }
         }
-        if (avail - n < kLowFrames && wantWake_.exchange(false, std::memory_order_acq_rel)) wake_.post();
+        if (avail - n < wakeBelow_.load(std::memory_order_relaxed) && wantWake_.exchange(false, std::memory_order_acq_rel))
+            wake_.post();
     } else if (g > 0.0f) {
         // Stopped, paused or moved: fade out over the frames that would have come next,
         // without taking them, so that playing on starts exactly where the sound stopped.

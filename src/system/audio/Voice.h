@@ -18,14 +18,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "Decoder.h"
 #include "Wakeup.h"
 
 namespace zet::audio {
 
 inline constexpr int kChannels = 2;  // everything is interleaved stereo float
 
-class Voice {
+class Voice;
+
+// A gapless join through one resampler (Decoder.h), between the worker of the ending track
+// and the worker of the track chained behind it: the first parks its resampler here once
+// its input has ended, the second takes it over and starts again through it, and the first
+// ends once it is taken. Made by Mixer::chain (UI thread), dropped by unchain; never seen by
+// the output callback.
+struct Join {
+    enum class State { Open, Parked, Taking, Taken, Dropped };
+    std::mutex m;  // guards everything below
+    State state = State::Open;
+    std::unique_ptr<Carry> carry;  // while Parked (or Dropped before the first took it back)
+    std::weak_ptr<Voice> from, to;  // to wake their workers
+};
+
+class Voice : public std::enable_shared_from_this<Voice> {
 public:
     // A power of two: ~1.4 s at 48 kHz (512 KB). The worker tops it up once it is half
     // empty, so that it wakes about one and a half times a second while a track plays,
@@ -65,6 +82,16 @@ public:
     bool cued() const { return cued_.load(std::memory_order_acquire); }
     // This voice was started by the one before it, on the frame after that one's last.
     bool startedByChain() const { return chainStarted_.load(std::memory_order_acquire); }
+
+    // ---- gapless join through one resampler (UI sets; the two workers use; never the callback) ----
+    void setJoinOut(std::shared_ptr<Join> join);
+    void setJoinIn(std::shared_ptr<Join> join);
+    std::shared_ptr<Join> joinOut() const;
+    std::shared_ptr<Join> joinIn() const;
+    // The worker, once its decoder is prepared: the file rate it can join at (0: none;
+    // -1 until it is known).
+    void setJoinRate(int rate) { joinRate_.store(rate, std::memory_order_release); }
+    int joinRate() const { return joinRate_.load(std::memory_order_acquire); }
 
     // ---- UI thread ----
     void setWanted(bool on);
@@ -109,7 +136,11 @@ public:
     // The ring now holds the frames of seek `serial`: the callback may play them.
     void publishReady(std::uint64_t serial) { readySerial_.store(serial, std::memory_order_release); }
     // Sleeps until the callback has made room, or wakeWorker() is called.
-    void sleepUntilSpace();
+    void sleepUntilSpace() { sleepUntilBelow(kLowFrames + 1); }
+    // Sleeps until fewer than `frames` are queued, or wakeWorker() is called.
+    void sleepUntilBelow(std::size_t frames);
+    // Sleeps until wakeWorker() is called, at most `limit`.
+    void sleepFor(std::chrono::microseconds limit) { (void)wake_.waitFor(limit); }
     void sleep() { wake_.wait(); }
     void wakeWorker() { wake_.post(); }
 
@@ -157,12 +188,16 @@ private:
     std::atomic<bool> audible_{false};  // gainNow_ > 0, for the worker's fade wait
 
     std::atomic<bool> wantWake_{false};  // the worker sleeps waiting for room
+    std::atomic<std::size_t> wakeBelow_{kLowFrames};  // ... until fewer than this are queued
     Wakeup wake_;
 
     const std::uint64_t id_;
     std::atomic<Voice*> next_{nullptr};      // UI sets/clears; the callback takes it at the end
     std::atomic<bool> cued_{false};          // waits for the voice before it to start it
     std::atomic<bool> chainStarted_{false};  // the callback started it from the one before
+    mutable std::mutex joinMutex_;           // never taken by the callback
+    std::shared_ptr<Join> joinOut_, joinIn_;  // guarded by joinMutex_
+    std::atomic<int> joinRate_{-1};
 };
 
 }  // namespace zet::audio
