@@ -266,6 +266,10 @@ NowPlaying PlayerController::now() {
     } else if (n.phase != Phase::Failed) {
         n.lengthMs = engineLengthMs();
         n.positionMs = enginePositionMs();
+        if (n.phase == Phase::Ended && n.lengthMs == 0) {
+            // The advance let the module's instance go: it stands at its end.
+            n.lengthMs = n.positionMs = endedLengthMs_;
+        }
     }
     n.lengthMs = std::max<std::int64_t>(n.lengthMs, 0);
     n.positionMs = std::clamp<std::int64_t>(n.positionMs, 0, n.lengthMs > 0 ? n.lengthMs : INT64_MAX);
@@ -517,6 +521,7 @@ void PlayerController::endedByItself() {
 void PlayerController::ended() {
     // It played: the failures in a row are over.
     failuresInRow_ = 0;
+    endedLengthMs_ = engineLengthMs();
     endedByItself();
     if (s_.modPlaying != kTrue) {
         s_.phase = Phase::Ended;

@@ -214,6 +214,7 @@ private:
     // that followed it, and the advance plays that one, not the one after.
     bool selectionIsGap_ = false;
     Loop loop_ = Loop::Playlist;
+    std::int64_t endedLengthMs_ = 0;  // the length of the track that ended, ms
     std::optional<FileStamp> stamp_;  // the current track's file when it started
 
     // Gapless: the next track, open and read ahead, chained behind the current one.

@@ -23,7 +23,6 @@
 #include "mp3player.h"
 
 namespace {
-const std::string kAlias = "defDevice";
 const QString kRemainingKey = QStringLiteral("display/remainingTime");
 const QString kAnalyserKey = QStringLiteral("display/analyser");
 const QString kVolumeKey = QStringLiteral("volume");
@@ -197,9 +196,8 @@ void PlayerFace::trackStarted() {
 void PlayerFace::paused() {
     if (state_ != State::Playing) return;
     state_ = State::Paused;
-    // The sound device is closed while paused; the time stays where Pause took it.
-    if (Module1::isMciKind(path_)) showTime(w_.controller().state().pausedPos, lengthMs_);
-    else timeTick();
+    // The time stays where Pause took it (the controller keeps it while the device is closed).
+    timeTick();
     refresh();
 }
 
@@ -221,6 +219,10 @@ void PlayerFace::stopped() {
 }
 
 void PlayerFace::seeked() {
+    if (state_ == State::Paused) {
+        timeTick();  // a seek while paused moves the place it resumes from: shown at once
+        return;
+    }
     if (state_ != State::Playing) return;
     analyserQuiet_ = false;
     resting_ = false;  // a seek plays an ended track on
@@ -251,20 +253,15 @@ void PlayerFace::refresh() {
 }
 
 bool PlayerFace::readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, bool& ended) {
-    if (Module1::isMciKind(path_)) {
-        lengthMs = media_.mciGetLength(kAlias);
-        positionMs = media_.mciGetPosition(kAlias);
-        // Not open (a file that did not play), or stopped by itself at its end.
-        ended = lengthMs == 0 || (positionMs >= lengthMs && media_.mciIsNotStopped(kAlias) == Module1::kFalse);
-        return lengthMs != 0;
-    }
-    if (Module1::isModKind(path_)) {
-        lengthMs = mod_.modGetLengthMs();
-        positionMs = mod_.modGetPositionMs();
-        ended = mod_.modIsPlaying() != Module1::kTrue;
-        return true;
-    }
-    return false;
+    // The controller's answer, as the bar and the bus read it.
+    const zet::playback::NowPlaying now = w_.controller().now();
+    if (now.path != path_) return false;
+    using zet::playback::Phase;
+    lengthMs = now.lengthMs;
+    positionMs = now.positionMs;
+    ended = now.phase == Phase::Ended || now.phase == Phase::Failed || now.phase == Phase::Stopped;
+    if (Module1::isMciKind(path_)) return lengthMs != 0 || ended;
+    return Module1::isModKind(path_);
 }
 
 void PlayerFace::timeTick() {

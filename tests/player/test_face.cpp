@@ -163,6 +163,7 @@ TEST(Face, TimeOfAModule) {
     // The module ends by itself: the time stays at its end and the face rests.
     f.plugin.current = 300000;
     f.plugin.playing = 0;
+    f.w->controller().trackEnded();  // the engine's news
     f.face().timeTick();
     EXPECT_EQ(f.time(), "00:05:00");
     EXPECT_FALSE(f.running());
@@ -175,6 +176,7 @@ TEST(Face, TrackThatEndsOnTheDeviceRestsUntilTheNextOne) {
     f.w->playSong(track);
     f.device.position = 10000;
     f.device.mode = "stopped";
+    f.w->controller().trackEnded();  // the engine's news
     f.face().timeTick();
     EXPECT_EQ(f.time(), "00:00:10");
     EXPECT_FALSE(f.running());

@@ -137,7 +137,9 @@ TEST(Transport, BarMovedWhileAModuleIsPausedSeeksIt) {
     e.w.Command5_Click();
     e.f.clearLogs();
     e.w.pos->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    EXPECT_EQ(e.f.plugin.calls, (Cmds{"GetMaxPosition 1", "GetCurrentPosition 1", "GetMaxPosition 1", "SetCurrentPosition 1 2000"}));
+    // The step, the seek, then the time box shows the new place at once.
+    EXPECT_EQ(e.f.plugin.calls, (Cmds{"GetMaxPosition 1", "GetCurrentPosition 1", "GetMaxPosition 1",
+                                      "SetCurrentPosition 1 2000", "GetMaxPosition 1", "GetCurrentPosition 1"}));
     e.f.clearLogs();
     e.w.play_Click();
     EXPECT_EQ(e.f.plugin.calls, Cmds{"Play 1"});
