@@ -63,9 +63,11 @@ const std::vector<Case> kCases = {
     {"last sink gone: held", at(S::Streaming), {E::NoSink}, S::WaitingForSink, {L::NoDevice}, kHold},
     {"a sink again: sound back", at(S::Streaming), {E::NoSink, E::SinkBack, E::Heard}, S::Streaming, {L::NoDevice, L::Back}, kNone},
     {"started with no sink: held", at(S::Idle), {E::Want, E::Opened, E::NoSink}, S::WaitingForSink, {L::NoDevice}, kHold},
-    {"server gone while no sink", at(S::WaitingForSink, true, true), {E::ServerLost, E::ServerMissing}, S::WaitingForServer, {}, kDrop},
+    {"server gone after its sinks: both told", at(S::Streaming), {E::NoSink, E::ServerLost, E::ServerMissing, E::ServerAppeared, E::Opened, E::Heard}, S::Streaming, {L::NoDevice, L::Gone, L::Back}, kNone},
+    {"server back without a sink yet: nothing new until one comes", at(S::Streaming), {E::ServerLost, E::ServerMissing, E::ServerAppeared, E::Opened, E::NoSink, E::SinkBack, E::Heard}, S::Streaming, {L::Gone, L::Back}, kNone},
     // Leaving the fallback.
     {"server appears during the fallback", at(S::Fallback, false), {E::ServerAppeared, E::Opened, E::Heard}, S::Streaming, {L::Found}, kNone},
+    {"server appears with no sink yet: held until one comes", at(S::Fallback, false), {E::ServerAppeared, E::Opened, E::NoSink, E::SinkBack, E::Opened, E::Heard}, S::Streaming, {L::FoundNoDevice, L::Back}, kNone},
     {"server appears but does not answer yet: fallback again", at(S::Fallback, false), {E::ServerAppeared, E::ServerMissing}, S::Fallback, {}, kDrop | kOpenFallback},
     {"the fallback's device goes: the preferred first", at(S::Fallback, false), {E::StreamLost}, S::Connecting, {}, kDrop | kConnect},
     {"the fallback rests: dropped", at(S::Fallback, false), {E::Rest}, S::Idle, {}, kDrop},

@@ -3,14 +3,15 @@
 # layer with null sinks, started by tests/support/sound-server): what reaches the sink
 # through the native stream (clean, exact length, right level), how the stream names
 # itself, rests at Stop, shares its volume with the system's mixer, and lives through a
-# sink going away and the server restarting.
+# sink going away and the server restarting; then sound_outages.sh: the sound coming back
+# after restarts, a long outage, no sink, our node destroyed, and a server that starts late.
 #   sound_server.sh ZET_BINARY [CLICK_PROBE]
 set -uo pipefail
 bin=$1
 probe=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${SOUND_SERVER_DIR:-}" ]; then exec "$here/../support/sound-server" "$0" "$@"; fi
-for tool in pw-record sox pactl pw-dump playerctl; do
+for tool in pw-record parec sox pactl pw-dump pw-cli playerctl; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 py=/usr/bin/python3
@@ -284,4 +285,7 @@ for attempt in 1 2 3; do
   [ $attempt = 3 ] && fail "expected -6.02 dBFS, THD+N <= -100 dB"
   echo "(a dropout on the way to the sink; again)"
 done
+
+# ---- 5. Outages: the sound comes back whatever the server does ----
+"$here/sound_outages.sh" "$bin" "$work" || exit 1
 echo ok

@@ -7,14 +7,17 @@ namespace {
 
 Step waitForServer(Machine& m, unsigned actions) {
     m.state = State::WaitingForServer;
-    Step s{actions, m.outage ? Line::None : Line::Gone};
-    m.outage = true;
+    Step s{actions, m.toldGone ? Line::None : Line::Gone};
+    m.outage = m.toldGone = true;
     return s;
 }
 
 Step waitForSink(Machine& m) {
+    // Leaving the fallback for a server that has no sink yet (it is starting): its place is
+    // held until a sink comes, as after a loss.
+    const Line told = m.from == State::Fallback ? Line::FoundNoDevice : Line::NoDevice;
     m.state = State::WaitingForSink;
-    Step s{kHold, m.outage ? Line::None : Line::NoDevice};
+    Step s{kHold, m.outage ? Line::None : told};
     m.outage = true;
     return s;
 }
@@ -83,7 +86,7 @@ Step step(Machine& m, Event e) {
                                                     : Line::None;
             m.state = State::Streaming;
             m.preferredPlayed = true;
-            m.outage = m.openFailed = m.saidSilent = false;
+            m.outage = m.toldGone = m.openFailed = m.saidSilent = false;
             m.attempts = 0;
             return {kNone, line};
         }
@@ -141,8 +144,8 @@ Step step(Machine& m, Event e) {
         }
         case Event::FallbackFailed: {
             m.state = State::WaitingForServer;
-            const Line line = m.outage ? Line::None : Line::NothingOpens;
-            m.outage = true;
+            const Line line = m.toldGone ? Line::None : Line::NothingOpens;
+            m.outage = m.toldGone = true;
             return {kNone, line};
         }
         case Event::ServerAppeared:
@@ -184,6 +187,7 @@ std::string text(Line line, const std::string& where, const std::string& was, co
     case Line::Back: return "sound back on " + on;
     case Line::Reopened: return "sound stream was cut; back on " + on;
     case Line::Found: return "sound server found; playing on " + on;
+    case Line::FoundNoDevice: return "sound server found, with no sound device yet; waiting";
     case Line::Silent: return "no sound server or device found; playing silently";
     case Line::CannotOpen: return was + " output could not be opened; playing through " + now;
     case Line::NothingOpens: return "no sound output could be opened; waiting";

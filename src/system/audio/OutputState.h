@@ -48,13 +48,14 @@ enum Action : unsigned {
     kRest = 1u << 4,          // stop pulling; close unless the output stays open at rest
 };
 
-enum class Line : std::uint8_t { None, Gone, NoDevice, Back, Reopened, Found, Silent, CannotOpen, NothingOpens };
+enum class Line : std::uint8_t { None, Gone, NoDevice, Back, Reopened, Found, FoundNoDevice, Silent, CannotOpen, NothingOpens };
 
 struct Machine {
     State state = State::Idle;
     State from = State::Idle;      // what Connecting (or Lost) came from
     bool preferredPlayed = false;  // the preferred output has sounded here: its server is waited for
     bool outage = false;           // "gone" or "no device" was said; the next sound says "back"
+    bool toldGone = false;         // "gone" was said (after "no device", the server may go too)
     bool openFailed = false;       // the fallback was taken because the preferred refused to open
     bool saidSilent = false;       // the silent fallback was told
     int attempts = 0;              // connects since the last sound (the backoff)
