@@ -105,8 +105,9 @@ inline std::vector<std::uint8_t> makeMod(const ModSpec& s) {
     return m;
 }
 
-// A FastTracker 2 "XM" with two channels, one pattern of `rows` empty rows and no
-// instruments: silent, but with a length like any song (rows * speed ticks at `bpm`).
+// A FastTracker 2 "XM" with two channels, one pattern of `rows` rows and no instruments:
+// one note on its first row (a song with no note at all is refused), silent all the same,
+// with a length like any song (rows * speed ticks at `bpm`).
 inline std::vector<std::uint8_t> makeXm(int rows, int speed, int bpm) {
     std::vector<std::uint8_t> m;
     auto put = [&](std::uint8_t b) { m.push_back(b); };
@@ -139,8 +140,10 @@ inline std::vector<std::uint8_t> makeXm(int rows, int speed, int bpm) {
     put32(9);     // pattern header length
     put(0);       // packing type
     put16(rows);
-    put16(rows * 2);
-    for (int i = 0; i < rows * 2; ++i) put(0x80);  // a packed empty note
+    put16(rows * 2 + 1);
+    put(0x81);  // packed: a note only, C-4
+    put(49);
+    for (int i = 1; i < rows * 2; ++i) put(0x80);  // a packed empty note
     return m;
 }
 

@@ -1,14 +1,23 @@
 // The OctaMED header check that picks the engine for a MED file (medHasSynthSounds) on hostile
 // headers: offsets near 2^32, files shorter than the song header, every cut of a real file.
 // Under ASan these show any read outside the file; the stand-in must refuse such files, say
-// why, and go on.
+// why, and go on. And MED files that a library loads but would play as silence (no note in
+// them survives the reading) are refused with their reason, while real songs still load.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../support/TempDir.h"
+#include "AudioSink.h"
 #include "MakeMed.h"
+#include "MakeMod.h"
+#include "ModPlugOpenMpt.h"
 #include "ModuleEngine.h"
 
 namespace {
@@ -94,6 +103,66 @@ TEST(MedCheck, HostileFilesAreRefusedWithAReason) {
         EXPECT_EQ(zet::modplug::loadModuleEngine(b.data(), b.size(), false, &reason), nullptr);
         EXPECT_FALSE(reason.empty());
     }
+}
+
+Bytes seed(const std::string& name) {
+    std::ifstream in(std::string(ZET_MODPLUG_SEEDS) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// An MMD1 song whose one note was lost (the block's first note zeroed): it loads, and plays
+// its length in silence.
+Bytes mmdWithoutItsNote() {
+    Bytes b = zet::testing::makeMmd(1);
+    const std::size_t block = get32(b, get32(b, 16));
+    b[block + 8] = b[block + 9] = 0;  // after the block's tracks, lines and info: note, instrument
+    return b;
+}
+
+TEST(MedCheck, SongsThatWouldPlaySilenceAreRefusedAndRealOnesLoad) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool plays;
+    } cases[] = {
+        {"MED 2.10 song whose blocks libxmp reads empty", seed("med4.med"), false},
+        {"damaged MED 2.10 song, a sample past its names", seed("med4-sample-beyond-names.med"), false},
+        {"MMD1 song whose note was lost", mmdWithoutItsNote(), false},
+        {"MED 2.00 song", zet::testing::makeMed3({}), true},
+        {"MMD0 song", zet::testing::makeMmd(0), true},
+        {"MMD3 song with a synth sound", zet::testing::makeMmd(3, 1, 1), true},
+        {"MOD song", zet::testing::makeMod({}), true},
+        {"XM song with one note and no instruments", zet::testing::makeXm(16, 6, 125), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        std::string reason;
+        const auto engine = zet::modplug::loadModuleEngine(c.bytes.data(), c.bytes.size(), false, &reason);
+        EXPECT_EQ(engine != nullptr, c.plays);
+        if (!c.plays) {
+            EXPECT_EQ(reason, zet::modplug::kNoNotesReason);
+        }
+    }
+}
+
+TEST(MedCheck, ThePlayerLearnsWhyASilentSongIsRefused) {
+    // As the player loads: on the instance's worker, after ModPlug_Load answered.
+    zet::testing::TempDir dir;
+    zet::audio::AudioOutput output(std::make_unique<zet::audio::CaptureSink>(48000));
+    auto& sink = static_cast<zet::audio::CaptureSink&>(output.sink());
+    zet::modplug::ModPlugOpenMpt plugin(output);
+    plugin.setDeferredLoading(true);
+    const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
+    ASSERT_EQ(plugin.ModPlug_Load(h, dir.write("song.med", seed("med4.med"))), 1);
+    plugin.ModPlug_Play(h);
+    for (int i = 0; i < 200 && plugin.ModPlug_LoadFailed(h) == 0; ++i) {
+        sink.pull(480);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(plugin.ModPlug_LoadFailed(h), 1);
+    EXPECT_EQ(plugin.ModPlug_FailReason(h), zet::modplug::kNoNotesReason);
+    EXPECT_EQ(plugin.ModPlug_GetMaxPosition(h), 0) << "no length of silence";
 }
 
 }  // namespace

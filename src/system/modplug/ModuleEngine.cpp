@@ -40,13 +40,21 @@ std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t siz
         if (reason) *reason = "the file is empty";
         return nullptr;
     }
+    // A refusal that found the module but nothing to play in it says so, whichever library
+    // read it; otherwise libxmp's words stand (its helper crashed, it is not a module).
+    std::string fromXmp, fromOpenMpt;
+    const auto refused = [&]() -> std::unique_ptr<ModuleEngine> {
+        if (reason) *reason = fromOpenMpt == kNoNotesReason && fromXmp == "not a module" ? fromOpenMpt : fromXmp;
+        return nullptr;
+    };
     const bool xmpFirst = medHasSynthSounds(data, size);
     if (xmpFirst) {
-        if (auto engine = loadXmpInChild(data, size, loop, reason)) return engine;
+        if (auto engine = loadXmpInChild(data, size, loop, &fromXmp)) return engine;
     }
-    if (auto engine = loadOpenMpt(data, size, loop)) return engine;
-    if (xmpFirst) return nullptr;
-    return loadXmpInChild(data, size, loop, reason);
+    if (auto engine = loadOpenMpt(data, size, loop, &fromOpenMpt)) return engine;
+    if (xmpFirst) return refused();
+    if (auto engine = loadXmpInChild(data, size, loop, &fromXmp)) return engine;
+    return refused();
 }
 
 }  // namespace zet::modplug

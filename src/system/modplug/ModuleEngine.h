@@ -31,6 +31,10 @@ public:
     virtual std::string failure() const { return {}; }
 };
 
+// Why a module that loads is refused all the same: not one note of it plays (a song whose
+// blocks a library misreads, an empty song), so it would only play its length in silence.
+inline constexpr const char* kNoNotesReason = "the module has no notes to play";
+
 // True for an OctaMED module (MMD0 to MMD3) with a synth or hybrid instrument: libopenmpt
 // loads those but renders their synth sounds silent, so libxmp goes first for them.
 bool medHasSynthSounds(const void* data, std::size_t size);

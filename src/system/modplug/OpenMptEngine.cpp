@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -23,6 +25,25 @@ std::ostream& nullLog() {
     static NullBuffer buffer;
     static std::ostream stream(&buffer);
     return stream;
+}
+
+// Some pattern that the order list plays holds a note (libopenmpt's notes are 1..120; 0 is
+// none, and the values from 251 up are note off, cut and fade). Real songs have one in their
+// first pattern, so the look is short; a song with none would only be silence.
+bool playsANote(openmpt::module& m) {
+    const std::int32_t patterns = m.get_num_patterns(), channels = m.get_num_channels();
+    std::vector<bool> seen(static_cast<std::size_t>(std::max(patterns, 0)), false);
+    for (std::int32_t o = 0; o < m.get_num_orders(); ++o) {
+        const std::int32_t p = m.get_order_pattern(o);
+        if (p < 0 || p >= patterns || seen[static_cast<std::size_t>(p)]) continue;
+        seen[static_cast<std::size_t>(p)] = true;
+        for (std::int32_t row = 0; row < m.get_pattern_num_rows(p); ++row)
+            for (std::int32_t ch = 0; ch < channels; ++ch) {
+                const int note = m.get_pattern_row_channel_command(p, row, ch, openmpt::module::command_note);
+                if (note >= 1 && note <= 250) return true;
+            }
+    }
+    return false;
 }
 
 // A module of several subsongs plays them one after the other as one song. libopenmpt's
@@ -129,13 +150,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ModuleEngine> loadOpenMpt(const void* data, std::size_t size, bool loop) {
+std::unique_ptr<ModuleEngine> loadOpenMpt(const void* data, std::size_t size, bool loop, std::string* reason) {
     try {
         const std::map<std::string, std::string> ctls{
             {"play.at_end", "stop"},     // the end is the end: no fade-out tail
             {"seek.sync_samples", "1"},  // a seek lands with the notes that sound there
         };
         auto module = std::make_unique<openmpt::module>(data, size, nullLog(), ctls);
+        if (!playsANote(*module)) {
+            if (reason) *reason = kNoNotesReason;
+            return nullptr;
+        }
         return std::make_unique<OpenMptEngine>(std::move(module), loop);
     } catch (...) {  // openmpt::exception, std::bad_alloc: not a module libopenmpt plays
         return nullptr;

@@ -431,7 +431,7 @@ std::unique_ptr<ModuleEngine> loadXmpInChild(const void* data, std::size_t size,
     }
     if (reply.ok != 1) {
         pool().giveBack(*child);
-        if (reason) *reason = "not a module";
+        if (reason) *reason = reply.refusal == wire::kNoNotes ? kNoNotesReason : "not a module";
         return nullptr;
     }
     const double duration = std::isfinite(reply.durationSeconds) && reply.durationSeconds > 0.0 ? reply.durationSeconds : 0.0;

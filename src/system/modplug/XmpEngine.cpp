@@ -275,6 +275,27 @@ bool refuseBeforeLoading(const unsigned char* d, std::size_t size) {
     return false;
 }
 
+// Some pattern that the order list plays holds a note (libxmp's notes are 1..XMP_MAX_KEYS;
+// 0 is none, and key off, cut and fade lie above 128). libxmp 4.5 loads some OctaMED songs
+// it misreads (MED 2.10's blocks) with every block empty: they would play silence.
+bool playsANote(const xmp_module& m) {
+    if (m.xxp == nullptr || m.xxt == nullptr) return false;
+    std::vector<bool> seen(static_cast<std::size_t>(std::max(m.pat, 0)), false);
+    for (int o = 0; o < std::min(m.len, XMP_MAX_MOD_LENGTH); ++o) {
+        const int p = m.xxo[o];
+        if (p < 0 || p >= m.pat || seen[static_cast<std::size_t>(p)] || m.xxp[p] == nullptr) continue;
+        seen[static_cast<std::size_t>(p)] = true;
+        for (int ch = 0; ch < m.chn; ++ch) {
+            const int t = m.xxp[p]->index[ch];
+            if (t < 0 || t >= m.trk || m.xxt[t] == nullptr) continue;
+            const xmp_track& track = *m.xxt[t];
+            for (int row = 0; row < track.rows; ++row)
+                if (track.event[row].note >= 1 && track.event[row].note <= 128) return true;
+        }
+    }
+    return false;
+}
+
 // libxmp 4.5 undoes packed files only when it reads them from a file: an anonymous file in
 // memory stands in for one.
 int loadThroughFile(xmp_context ctx, const void* data, std::size_t size) {
@@ -299,7 +320,7 @@ int loadThroughFile(xmp_context ctx, const void* data, std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<ModuleEngine> loadXmp(const void* data, std::size_t size, bool loop) {
+std::unique_ptr<ModuleEngine> loadXmp(const void* data, std::size_t size, bool loop, std::string* reason) {
     if (data == nullptr || size == 0 || size > static_cast<std::size_t>(LONG_MAX)) return nullptr;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (refuseBeforeLoading(bytes, size)) return nullptr;
@@ -312,6 +333,14 @@ std::unique_ptr<ModuleEngine> loadXmp(const void* data, std::size_t size, bool l
     if (rc == -XMP_ERROR_FORMAT) rc = loadThroughFile(ctx, data, size);
     if (rc != 0) {
         xmp_free_context(ctx);
+        return nullptr;
+    }
+    xmp_module_info info;
+    xmp_get_module_info(ctx, &info);
+    if (info.mod == nullptr || !playsANote(*info.mod)) {
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        if (reason) *reason = kNoNotesReason;
         return nullptr;
     }
     return std::make_unique<XmpEngine>(ctx, loop);

@@ -115,7 +115,8 @@ bool serveModule(const wire::Request& load) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(load.size));
     if (!readAll(bytes.data(), bytes.size())) return false;
     ::alarm(kMaxSecondsPerRequest);
-    std::unique_ptr<zet::modplug::ModuleEngine> engine = zet::modplug::loadXmp(bytes.data(), bytes.size(), load.arg != 0);
+    std::string why;
+    std::unique_ptr<zet::modplug::ModuleEngine> engine = zet::modplug::loadXmp(bytes.data(), bytes.size(), load.arg != 0, &why);
     ::alarm(0);
     bytes = {};
     wire::LoadReply reply;
@@ -125,6 +126,8 @@ bool serveModule(const wire::Request& load) {
         reply.durationSeconds = engine->durationSeconds();
         title = engine->title();
         reply.titleBytes = static_cast<std::uint32_t>(title.size());
+    } else if (why == zet::modplug::kNoNotesReason) {
+        reply.refusal = wire::kNoNotes;
     }
     if (!writeAll(&reply, sizeof reply) || !writeAll(title.data(), title.size())) return false;
     if (!engine) return true;

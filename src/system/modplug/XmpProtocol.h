@@ -24,11 +24,18 @@ struct Request {
     double seconds = 0.0;
 };
 
+// Why a load was refused (LoadReply::refusal).
+enum Refusal : std::int32_t {
+    kNotAModule = 0,
+    kNoNotes = 1,  // libxmp loads it, but no pattern it plays holds a note
+};
+
 // kLoad's answer; `titleBytes` of UTF-8 title follow it.
 struct LoadReply {
     std::int32_t ok = 0;
     std::uint32_t titleBytes = 0;
     double durationSeconds = 0.0;
+    std::int32_t refusal = kNotAModule;  // when ok is 0
 };
 
 // kRead's answer; `frames` interleaved stereo float frames follow it. Fewer than asked only
