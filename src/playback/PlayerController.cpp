@@ -266,6 +266,7 @@ NowPlaying PlayerController::now() {
     } else if (n.phase != Phase::Failed) {
         n.lengthMs = engineLengthMs();
         n.positionMs = enginePositionMs();
+        if (n.phase != Phase::Ended && n.lengthMs > 0) endedLengthMs_ = n.lengthMs;
         if (n.phase == Phase::Ended && n.lengthMs == 0) {
             // The advance let the module's instance go: it stands at its end.
             n.lengthMs = n.positionMs = endedLengthMs_;
@@ -343,9 +344,10 @@ void PlayerController::doRemove(const std::vector<int>& rows) {
     }
     const int n = static_cast<int>(kept.size());
     if (gap && newSelected >= n) {
-        // The removed ran to the end: the follower is the first entry (the advance wraps).
-        newSelected = n > 0 ? (loop_ == Loop::Playlist ? 0 : n - 1) : -1;
-        gap = n > 0 && loop_ == Loop::Playlist;
+        // The removed ran to the end: the new last entry is selected, and what follows it
+        // is what followed the removed (the first entry, or the end).
+        newSelected = n - 1;
+        gap = false;
     }
     s_.fileList = std::move(kept);
     s_.clist = static_cast<std::int32_t>(n);
@@ -445,6 +447,7 @@ bool PlayerController::startCurrent() {
 
 void PlayerController::enterStarted(const std::string& path, bool ok, const std::string& why) {
     stamp_ = ok ? stampOf(path) : std::nullopt;
+    endedLengthMs_ = 0;
     s_.phase = path.empty() ? Phase::Stopped : ok ? Phase::Starting : Phase::Failed;
     emit trackStarted();
     emit changed();
@@ -518,10 +521,10 @@ void PlayerController::endedByItself() {
 
 // --- Position bar and tick -------------------------------------------------------------------
 
-void PlayerController::ended() {
+void PlayerController::ended(std::int64_t lengthMs) {
     // It played: the failures in a row are over.
     failuresInRow_ = 0;
-    endedLengthMs_ = engineLengthMs();
+    if (lengthMs > 0) endedLengthMs_ = lengthMs;
     endedByItself();
     if (s_.modPlaying != kTrue) {
         s_.phase = Phase::Ended;
@@ -556,7 +559,7 @@ void PlayerController::checkEnd(bool moveBar) {
         }
         // The end of a track: the device stopped by itself at its length.
         if ((live || retry) && position >= length && media_.mciIsNotStopped(kAlias) == kFalse) {
-            if (live) ended();
+            if (live) ended(length);
             else advancePending_ = true;
         } else if (p == Phase::Ended && media_.mciIsNotStopped(kAlias) == kTrue) {
             s_.phase = Phase::Playing;  // a seek plays an ended track on
@@ -571,7 +574,7 @@ void PlayerController::checkEnd(bool moveBar) {
         return;
     }
     if (live) {
-        ended();
+        ended(0);
     } else {
         mod_.modStopDestroy();
         advancePending_ = true;
@@ -837,6 +840,7 @@ bool PlayerController::takeCueIfStarted() {
     s_.phase = Phase::Playing;
     peekedRandom_.reset();  // Forward's pick is used up: this is it
     stamp_ = stampOf(cue.path);
+    endedLengthMs_ = 0;
     failuresInRow_ = 0;
     emit trackStarted();
     emit changed();

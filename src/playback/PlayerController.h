@@ -187,7 +187,7 @@ private:
     void doOpenInTurn(const std::string& path);
     double nextRandom();
     void checkEnd(bool moveBar);
-    void ended();
+    void ended(std::int64_t lengthMs);
     void endedByItself();
     void trackFailed(const std::string& path, const std::string& engineReason);
     int nextIndex();
@@ -214,7 +214,7 @@ private:
     // that followed it, and the advance plays that one, not the one after.
     bool selectionIsGap_ = false;
     Loop loop_ = Loop::Playlist;
-    std::int64_t endedLengthMs_ = 0;  // the length of the track that ended, ms
+    std::int64_t endedLengthMs_ = 0;  // the current track's length as last seen, ms
     std::optional<FileStamp> stamp_;  // the current track's file when it started
 
     // Gapless: the next track, open and read ahead, chained behind the current one.

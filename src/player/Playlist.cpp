@@ -1,7 +1,6 @@
 // The playlist's buttons: Open (one file, or a whole M3U playlist), New and Save. The
 // store itself is the controller's; the list box shows it through PlaylistModel.
 #include "CommonDialogs.h"
-#include "ListEdit.h"
 #include "SoundKinds.h"
 #include "PlayerController.h"
 #include "mp3player.h"
@@ -79,13 +78,9 @@ bool mp3player::playlist_KeyDown(int key) {
         return true;
     case Qt::Key_Delete:
     case Qt::Key_Backspace: {
-        const int i = selectedIndex();
-        if (i < 0) return true;
-        zet::player::ListAfterRemoval after = zet::player::removeRows(controller_->state().fileList, {i});
-        if (after.removed == 0) return true;
-        // Only the list changes: the current track plays on.
-        controller_->replaceEntries(std::move(after.entries));
-        if (after.selected >= 0) controller_->select(after.selected);
+        // Only the list changes: the current track plays on, and what follows it is what
+        // followed the removed entry.
+        if (const int i = selectedIndex(); i >= 0) controller_->removeEntries({i});
         return true;
     }
     default:

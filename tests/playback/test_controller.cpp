@@ -693,3 +693,41 @@ TEST(Several, AFailedFirstFileHandsOverToTheNext) {
 }
 
 }  // namespace
+
+// Entries taken out of the list (Delete in the window): the list, the selection afterwards,
+// and what the advance plays when the current track ends: what followed the removed.
+TEST(List, RemovingEntriesKeepsWhatFollows) {
+    const struct {
+        const char* name;
+        int playing;  // the entry that plays, and is selected
+        std::vector<int> rows;
+        std::vector<std::string> left;
+        int selectedAfter;
+        const char* next;  // what plays after the current track's end ("": it stays)
+    } cases[] = {
+        {"the playing entry, in the middle: its follower plays next", 1, {1}, {"a.mp3", "c.mp3", "d.mp3"}, 1, "c.mp3"},
+        {"the playing entry, last: the new last is selected, the list wraps", 3, {3}, {"a.mp3", "b.mp3", "c.mp3"}, 2,
+         "a.mp3"},
+        {"another entry: the selection stays on its entry", 2, {0}, {"b.mp3", "c.mp3", "d.mp3"}, 1, "d.mp3"},
+        {"several, any order, repeats once", 0, {2, 0, 2}, {"b.mp3", "d.mp3"}, 0, "b.mp3"},
+        {"all: nothing follows", 1, {0, 1, 2, 3}, {}, -1, ""},
+        {"rows that name no entry are ignored", 1, {-1, 4, 99}, {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, 1, "c.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env e;
+        e.setList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, c.playing);
+        e.c.playSelected();
+        const std::string playing = e.s().currentMp3;
+        e.c.removeEntries(c.rows);
+        std::vector<std::string> left;
+        for (const auto& name : c.left) left.push_back(e.p(name));
+        EXPECT_EQ(e.s().fileList, left);
+        EXPECT_EQ(e.c.selectedIndex(), c.selectedAfter);
+        EXPECT_EQ(e.s().currentMp3, playing) << "what plays goes on";
+        e.device.position = 100000;
+        e.device.mode = "stopped";
+        e.c.trackEnded();
+        EXPECT_EQ(e.s().currentMp3, *c.next ? e.p(c.next) : playing);
+    }
+}

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "ListEdit.h"
 #include "PictureButton.h"
 #include "PlayerFixture.h"
 
@@ -230,33 +229,6 @@ TEST(Keys, DeleteUntilTheListIsEmpty) {
     EXPECT_TRUE(s.w.controller().state().fileList.empty());
     EXPECT_EQ(s.w.selectedIndex(), -1);
     EXPECT_EQ(s.w.controller().state().clist, 0);
-}
-
-TEST(ListEdit, RemoveRowsTable) {
-    using zet::player::removeRows;
-    const std::vector<std::string> abcd{"a", "b", "c", "d"};
-    const struct {
-        const char* name;
-        std::vector<int> rows;
-        std::vector<std::string> left;
-        int removed, selected;
-    } cases[] = {
-        {"one in the middle", {1}, {"a", "c", "d"}, 1, 1},
-        {"the last: the new last is selected", {3}, {"a", "b", "c"}, 1, 2},
-        {"several, any order, repeats once", {2, 0, 2}, {"b", "d"}, 2, 0},
-        {"a run to the end", {2, 3}, {"a", "b"}, 2, 1},
-        {"all", {0, 1, 2, 3}, {}, 4, -1},
-        {"rows that name no entry are ignored", {-1, 4, 99}, {"a", "b", "c", "d"}, 0, -1},
-        {"none", {}, {"a", "b", "c", "d"}, 0, -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto after = removeRows(abcd, c.rows);
-        EXPECT_EQ(after.entries, c.left);
-        EXPECT_EQ(after.removed, c.removed);
-        EXPECT_EQ(after.selected, c.selected);
-    }
-    EXPECT_EQ(removeRows({}, {0}).removed, 0);
 }
 
 // Each key-down acts, auto-repeated ones too.
