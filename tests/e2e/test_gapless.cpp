@@ -157,6 +157,8 @@ struct Pair {
     int rateA, rateB;
     bool mp3A, mp3B;
     bool exact;  // bit-exact: compare sample by sample
+    bool flac = false;       // both halves FLAC (24-bit), not WAV
+    bool oneStream = false;  // one file rate, resampled: heard as the sine resampled in one go
 };
 
 TEST(Gapless, ASineCutInTwoComesOutWhole) {
@@ -165,6 +167,9 @@ TEST(Gapless, ASineCutInTwoComesOutWhole) {
         {"two LAME MP3s", 48000, 48000, true, true, false},
         {"a 44.1 kHz and a 48 kHz WAV", 44100, 48000, false, false, false},
         {"an MP3 then a WAV", 48000, 48000, true, false, false},
+        // Resampled through one resampler that goes on from the first into the second.
+        {"two 44.1 kHz WAVs", 44100, 44100, false, false, false, false, true},
+        {"two 44.1 kHz FLACs", 44100, 44100, false, false, false, true, true},
     };
     for (const auto& p : pairs) {
         SCOPED_TRACE(p.name);
@@ -176,11 +181,11 @@ TEST(Gapless, ASineCutInTwoComesOutWhole) {
         for (int half = 0; half < 2; ++half) {
             const int rate = half == 0 ? p.rateA : p.rateB;
             const bool mp3 = half == 0 ? p.mp3A : p.mp3B;
-            const std::string wav = g.dir.file(std::string(half == 0 ? "a" : "b") + ".wav");
+            const std::string wav = g.dir.file(std::string(half == 0 ? "a" : "b") + (p.flac ? ".flac" : ".wav"));
             // The second half goes on where the first stopped, at its own rate.
             const std::int64_t from = half == 0 ? 0 : static_cast<std::int64_t>(std::llround(double(cutA) * rate / p.rateA));
-            ASSERT_TRUE(zet::testing::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2,
-                                                 half == 0 ? cutA : framesB, sine(rate, from)));
+            ASSERT_TRUE(zet::testing::writeSound(wav, p.flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                                 rate, 2, half == 0 ? cutA : framesB, sine(rate, from)));
             if (mp3) {
                 const std::string m = g.dir.file(std::string(half == 0 ? "a" : "b") + ".mp3");
                 ASSERT_TRUE(writeLameMp3(wav, m));
@@ -194,11 +199,18 @@ TEST(Gapless, ASineCutInTwoComesOutWhole) {
         ASSERT_GE(g.started.size(), 2u);
         EXPECT_EQ(g.started[0], paths[0]);
         EXPECT_EQ(g.started[1], paths[1]) << "the second took over";
-        // What the two files decode to, one after the other, is what must be heard.
+        // What the two files decode to, one after the other, is what must be heard; of one
+        // rate, resampled, the sine as one stream resamples it.
         std::vector<float> expected = decoded(paths[0]);
-        const std::size_t join = expected.size();
+        std::size_t join = expected.size();
         const std::vector<float> second = decoded(paths[1]);
         expected.insert(expected.end(), second.begin(), second.end());
+        if (p.oneStream) {
+            join = static_cast<std::size_t>(std::llround(double(cutA) * kRate / p.rateA));
+            const auto total = static_cast<std::size_t>(std::llround(double(cutA + framesB) * kRate / p.rateA));
+            expected.resize(total);
+            for (std::size_t i = 0; i < total; ++i) expected[i] = sine(kRate)(static_cast<std::int64_t>(i), 0);
+        }
         ASSERT_GT(join, 0u);
         const std::size_t start = firstSound(g.left);
         ASSERT_LT(start, g.left.size());
@@ -216,9 +228,16 @@ TEST(Gapless, ASineCutInTwoComesOutWhole) {
             return std::sqrt(sum / static_cast<double>(to - from));
         };
         const std::size_t win = kRate / 200;
+        // Against the sine, the stream's own first and last 10 ms (filtered as ends) are left out.
+        const std::size_t edge = p.oneStream ? kRate / 100 : 0;
         const double atJoin = rms(join - win, join + win);
-        const double elsewhere = std::max(rms(0, join - win), rms(join + win, expected.size()));
+        const double elsewhere = std::max(rms(edge, join - win), rms(join + win, expected.size() - edge));
         EXPECT_LE(atJoin, std::max(elsewhere * 1.122, 1e-6)) << atJoin << " at the join, " << elsewhere << " elsewhere";
+        // The second half is on the first's grid of output frames, not shifted by a fraction
+        // of one (two resamplers start each half at a frame of its own).
+        if (p.oneStream) {
+            EXPECT_LT(elsewhere, 1e-4) << "error of the whole against the sine";
+        }
         if (p.exact) {
             // And against the sine itself: not a sample lost or repeated.
             EXPECT_EQ(heard, static_cast<std::size_t>(cutA + framesB));
