@@ -124,6 +124,11 @@ void SdlBackend::setMediaTitle(const std::string& title, const std::string& /*ar
                                      SDL_HINT_OVERRIDE);
 }
 
+std::string SdlBackend::where() const {
+    const char* driver = audioInit_ ? sdlApi()->SDL_GetCurrentAudioDriver() : nullptr;
+    return std::string("SDL's ") + (driver ? driver : "output");
+}
+
 void SdlBackend::callback(void* self, std::uint8_t* stream, int len) {
     auto* sdl = static_cast<SdlBackend*>(self);
     const std::size_t frames = static_cast<std::size_t>(len) / (sizeof(float) * kChannels);

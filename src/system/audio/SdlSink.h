@@ -38,6 +38,7 @@ public:
     void release() override;
     bool keepOpen() const override { return keepOpen_; }
     void setMediaTitle(const std::string& title, const std::string& artist) override;
+    std::string where() const override;
 
 private:
     static void callback(void* self, std::uint8_t* stream, int len);
