@@ -53,7 +53,7 @@ std::unique_ptr<ModuleDecoder> ModuleDecoder::loadFile(const std::string& path, 
 }
 
 void ModuleDecoder::noteFailure() {
-    if (!failure_ || failure_->failed()) return;
+    if (!failure_ || failure_->failed() || closing_.load(std::memory_order_relaxed)) return;
     if (std::string why = engine_->failure(); !why.empty()) failure_->fail(why);
 }
 

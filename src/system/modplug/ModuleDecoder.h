@@ -56,6 +56,8 @@ public:
 
     // Before the track starts: where a failure of the engine while it plays is recorded.
     void reportFailuresTo(std::shared_ptr<ModuleFailure> failure) { failure_ = std::move(failure); }
+    // The track is closing: a failure met from now on is no news (the player has moved on).
+    void cancel() override { closing_.store(true, std::memory_order_relaxed); }
 
 private:
     ModuleDecoder(std::unique_ptr<ModuleEngine> engine, int rate);
@@ -65,6 +67,7 @@ private:
 
     std::unique_ptr<ModuleEngine> engine_;
     std::shared_ptr<ModuleFailure> failure_;
+    std::atomic<bool> closing_{false};
     const int rate_;
     const std::int64_t lengthMs_;
 };
