@@ -656,8 +656,15 @@ double PlayerController::nextRandom() {
     return static_cast<double>(random_() - random_.min()) / static_cast<double>(random_.max() - random_.min() + 1);
 }
 
-void PlayerController::doBack() {
+void PlayerController::clearPause() {
+    // A pending pause given up without a resume: the paused track is not heard any more.
+    if (s_.vornIsPaused == kFalse) return;
     s_.vornIsPaused = kFalse;
+    s_.phase = Phase::Stopped;
+}
+
+void PlayerController::doBack() {
+    clearPause();
     failuresInRow_ = 0;  // the user's choice starts a new lap
     int i = selected_;
     if (i == -1) {
@@ -670,7 +677,7 @@ void PlayerController::doBack() {
 }
 
 void PlayerController::doForward(bool byAdvance) {
-    s_.vornIsPaused = kFalse;
+    clearPause();
     if (!byAdvance) failuresInRow_ = 0;  // the user's choice starts a new lap
     int i = selected_;
     if (i == -1) {

@@ -175,6 +175,7 @@ private:
     void moveThroughList(int index);
     void doPause();
     void doStop();
+    void clearPause();
     void doBack();
     void doForward(bool byAdvance);
     void doSelect(int index);

@@ -73,8 +73,7 @@ struct GaplessPlayer {
             }
         }
     }
-    // The list `paths` and then an entry that ends the advance (a kind neither engine
-    // plays, which Play does not skip), from the first entry.
+    // The list `paths`, played from the first entry once through (the list does not loop).
     // Plays on (in real time, as the output would) until `done` holds; false after 5 s.
     bool playUntil(const std::function<bool()>& done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -86,7 +85,7 @@ struct GaplessPlayer {
         return true;
     }
     void playList(std::vector<std::string> paths) {
-        paths.push_back(dir.file("end.txt"));
+        c.setLoop(zet::playback::Loop::None);
         c.replaceEntries(paths);
         c.select(0);
         c.playSelected();
@@ -255,7 +254,7 @@ TEST(Gapless, TwoModulesBackToBack) {
     ASSERT_TRUE(zet::testing::writeFile(b, zet::testing::makeMod(spec)));
     g.playList({a, b});
     g.play(4.5);
-    EXPECT_EQ(g.started, (std::vector<std::string>{a, b, g.dir.file("end.txt")}));
+    EXPECT_EQ(g.started, (std::vector<std::string>{a, b}));
     const std::size_t heard = lastSound(g.left) - firstSound(g.left);
     EXPECT_NEAR(static_cast<double>(heard) / kRate, 2 * zet::testing::modDurationMs(spec) / 1000.0, 0.05);
     EXPECT_LE(longestSilence(g.left), 2u) << "no silence at the join";
@@ -273,7 +272,7 @@ TEST(Gapless, TwoMidiSongsBackToBack) {
     g.play(1.2);  // the tick at 1 s knows the length read on the worker, and cues the next
     EXPECT_EQ(g.c.cuedIndex(), 1) << "the second song is read ahead";
     g.play(4.0);
-    EXPECT_EQ(g.started, (std::vector<std::string>{a, b, g.dir.file("end.txt")}));
+    EXPECT_EQ(g.started, (std::vector<std::string>{a, b}));
     // The first song rings on until its reverb is below -90 dBFS; the next follows on the
     // very next frame: nowhere between the first sound and the last is the output cut to
     // nothing (a plain advance leaves tens of milliseconds of zeros there).
@@ -317,7 +316,8 @@ TEST(Deferred, UnreadableFilesFoundOnTheWorkerAreToldAndSkipped) {
     // The workers tell what they found as soon as they know, on their own time.
     EXPECT_TRUE(g.playUntil([&] { return g.c.state().currentMp3 == wav; }));
     const bool haveFont = std::filesystem::exists(zet::mci::kDefaultSoundFont);
-    std::vector<std::string> expected{"Cannot play bad.mod: neither module player can read it"};
+    // The engine's own words for what it found.
+    std::vector<std::string> expected{"Cannot play bad.mod: not a module"};
     expected.push_back(haveFont ? "Cannot play bad.mid: not a MIDI file it can play"
                                 : "Cannot play bad.mid: no SoundFont found");
     EXPECT_EQ(g.failures, expected);
