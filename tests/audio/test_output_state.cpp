@@ -42,6 +42,7 @@ const std::vector<Case> kCases = {
     {"no server at start: silence, told once", at(S::Idle, false), {E::Want, E::ServerMissing, E::SilentOpened}, S::Fallback, {L::Silent}, kNone},
     {"no server at start: another system plays", at(S::Idle, false), {E::Want, E::ServerMissing, E::FallbackOpened}, S::Fallback, {}, kNone},
     {"a refusing server: the fallback, told", at(S::Idle), {E::Want, E::OpenFailed, E::FallbackOpened}, S::Fallback, {L::CannotOpen}, kNone},
+    {"a refusing server and only silence: told as silence", at(S::Idle), {E::Want, E::OpenFailed, E::SilentOpened}, S::Fallback, {L::CannotOpenSilent}, kNone},
     {"nothing opens at all: waits", at(S::Idle, false), {E::Want, E::ServerMissing, E::FallbackFailed}, S::WaitingForServer, {L::NothingOpens}, kNone},
     // Losing the server and getting it back.
     {"server gone: one try, then waiting", at(S::Streaming), {E::ServerLost, E::ServerMissing}, S::WaitingForServer, {L::Gone}, kDrop},
@@ -131,6 +132,8 @@ TEST(OutputStateTest, LinesNameWhereTheSoundIs) {
     EXPECT_EQ(text(Line::Back, "", "", ""), "sound back on the sound server");
     EXPECT_EQ(text(Line::CannotOpen, "", "PipeWire", "SDL"), "PipeWire output could not be opened; playing through SDL");
     EXPECT_EQ(text(Line::Gone, "x", "", ""), "sound server gone; waiting");
+    // Silence is never told as a sound system that plays.
+    EXPECT_EQ(text(Line::CannotOpenSilent, "", "PipeWire", "SDL").find("through"), std::string::npos);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ Step step(Machine& m, Event e) {
         case Event::FallbackOpened:
             return {kNone, m.openFailed ? Line::CannotOpen : Line::None};
         case Event::SilentOpened: {
-            const Line line = m.openFailed ? Line::CannotOpen : m.saidSilent ? Line::None : Line::Silent;
+            const Line line = m.openFailed ? Line::CannotOpenSilent : m.saidSilent ? Line::None : Line::Silent;
             m.saidSilent = true;
             return {kNone, line};
         }
@@ -190,6 +190,7 @@ std::string text(Line line, const std::string& where, const std::string& was, co
     case Line::FoundNoDevice: return "sound server found, with no sound device yet; waiting";
     case Line::Silent: return "no sound server or device found; playing silently";
     case Line::CannotOpen: return was + " output could not be opened; playing through " + now;
+    case Line::CannotOpenSilent: return was + " output could not be opened, nor any other; playing silently";
     case Line::NothingOpens: return "no sound output could be opened; waiting";
     }
     return {};

@@ -48,7 +48,7 @@ enum Action : unsigned {
     kRest = 1u << 4,          // stop pulling; close unless the output stays open at rest
 };
 
-enum class Line : std::uint8_t { None, Gone, NoDevice, Back, Reopened, Found, FoundNoDevice, Silent, CannotOpen, NothingOpens };
+enum class Line : std::uint8_t { None, Gone, NoDevice, Back, Reopened, Found, FoundNoDevice, Silent, CannotOpen, CannotOpenSilent, NothingOpens };
 
 struct Machine {
     State state = State::Idle;
