@@ -1,7 +1,6 @@
 // The output layer with a fake backend that the test pulls by hand: when the output opens,
-// starts, stops and closes, what it says when a backend fails, how positions take the
-// system's delay into account, and how it lives through a server that goes away (its socket
-// a real one, watched), a stream that is cut and a sink that goes. Also the mixer's guards: the clamp at full scale, a worker
+// starts, stops and closes, what it says when a backend fails, and how positions take the
+// system's delay into account. Also the mixer's guards: the clamp at full scale, a worker
 // stuck at exit, a decoder that throws, and no click when a playing track is closed.
 #include <gtest/gtest.h>
 
@@ -13,107 +12,20 @@
 #include <new>
 #include <thread>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include "OutputLayer.h"
-#include "TempDir.h"
+#include "OutputLayerFixture.h"
 #include "TestDecoders.h"
 #include "Track.h"
 
 using namespace zet::audio;
 using zet::testing::CountingDecoder;
+using zet::testing::OutputLayerTest;
+using zet::testing::Script;
+using zet::testing::eventually;
+using zet::testing::kRate;
 
 namespace {
 
-constexpr int kRate = 48000;
-
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 500 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return f();
-}
-
-// What the layer did to a backend, and a script of what fails.
-struct Script {
-    std::atomic<int> opens{0}, failedOpens{0}, starts{0}, stops{0}, closes{0};
-    std::atomic<bool> running{false};
-    int failOpensAfter = 1000;  // opens that succeed before every further one fails
-    std::atomic<bool> failPrepare{false};
-    std::atomic<bool> sink{true};
-    std::string socket;  // the server's socket, when it has one
-};
-
-class FakeBackend : public OutputBackend {
-public:
-    FakeBackend(Script& script, const char* name) : s_(script), name_(name) {}
-    const char* name() const override { return name_; }
-    bool prepare(int& rate) override {
-        if (rate <= 0) rate = kRate;
-        return !s_.failPrepare;
-    }
-    bool open(int, OutputLayer&, int& bufferFrames) override {
-        if (s_.opens.load() >= s_.failOpensAfter) {
-            ++s_.failedOpens;
-            return false;
-        }
-        ++s_.opens;
-        bufferFrames = 1024;
-        return true;
-    }
-    void start() override {
-        ++s_.starts;
-        s_.running = true;
-    }
-    void stop() override {
-        ++s_.stops;
-        s_.running = false;
-    }
-    void close() override { ++s_.closes; }
-    void release() override {}
-    bool hasSink() const override { return s_.sink; }
-    std::string where() const override { return std::string(name_) + " sink"; }
-    std::string serverSocket() const override { return s_.socket; }
-
-private:
-    Script& s_;
-    const char* name_;
-};
-
-class OutputLayerTest : public ::testing::Test {
-protected:
-    void make(bool fallback = false) {
-        std::vector<OutputLayer::Factory> choices{[this] { return std::make_unique<FakeBackend>(first, "first"); }};
-        if (fallback) choices.push_back([this] { return std::make_unique<FakeBackend>(second, "second"); });
-        output = std::make_unique<AudioOutput>(std::make_unique<OutputLayer>(
-            std::move(choices), [this] { return std::make_unique<FakeBackend>(silent, "silent"); }));
-        ASSERT_TRUE(output->ensureStarted());
-        layer = static_cast<OutputLayer*>(&output->sink());
-    }
-    // One buffer as the backend's real-time thread would pull it (only while started).
-    bool pullOnce(Script& s, std::uint64_t delay = 0) {
-        if (!s.running) return false;
-        layer->pull(buffer.data(), buffer.size() / kChannels, delay);
-        return true;
-    }
-    // Pulls until the track has been heard `ms` further.
-    void playFor(Script& s, std::int64_t ms, const std::unique_ptr<Track>& track) {
-        const std::int64_t until = track->heardMs() + ms;
-        for (int i = 0; i < 2000 && track->heardMs() < until; ++i) {
-            output->mixer().waitReady(512);
-            pullOnce(s);
-        }
-    }
-    std::unique_ptr<Track> constant(float value, std::int64_t frames = kRate * 60) {
-        return Track::start(output->mixer(), std::make_unique<CountingDecoder>(frames, kRate, value, false));
-    }
-
-    Script first, second, silent;
-    std::unique_ptr<AudioOutput> output;
-    OutputLayer* layer = nullptr;
-    std::vector<float> buffer = std::vector<float>(512 * kChannels);
-};
 
 TEST_F(OutputLayerTest, OpensToPlayAndClosesAtRest) {
     make();
@@ -381,116 +293,3 @@ TEST_F(GuardTest, ClosingAPlayingTrackDoesNotClick) {
 
 }  // namespace
 
-namespace {
-
-// A server's socket that answers: listening, at `path`.
-class Listening {
-public:
-    explicit Listening(const std::string& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) ADD_FAILURE() << path;
-    }
-    ~Listening() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-int countLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-// The server goes away while a track plays: one line, the position held (nothing pulls),
-// no fallback to silence; its socket appears again and the sound is back where it was.
-TEST_F(OutputLayerTest, AServerThatGoesIsWaitedForWithThePositionHeld) {
-    zet::testing::TempDir dir;
-    first.socket = dir.file("server-0");
-    auto server = std::make_unique<Listening>(first.socket);
-    make(true);
-    auto track = constant(0.25f);
-    track->play();
-    ASSERT_TRUE(eventually([&] { return first.running.load(); }));
-    playFor(first, 200, track);
-    ASSERT_TRUE(eventually([&] { return layer->state() == output::State::Streaming; }));
-
-    ::testing::internal::CaptureStderr();
-    server.reset();  // the server ends: its socket goes with it
-    first.failPrepare = true;
-    layer->lost(true);
-    ASSERT_TRUE(eventually([&] { return layer->state() == output::State::WaitingForServer; }));
-    EXPECT_FALSE(first.running) << "nothing pulls while the server is away";
-    EXPECT_FALSE(second.running) << "a server that played here is waited for, not replaced";
-    EXPECT_FALSE(silent.running);
-    const std::int64_t held = track->heardMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(track->heardMs(), held) << "the track ran on unheard";
-
-    first.failPrepare = false;
-    server = std::make_unique<Listening>(first.socket);  // the server is back: the watch wakes the layer
-    ASSERT_TRUE(eventually([&] { return first.running.load(); }));
-    output->mixer().waitReady(512);
-    pullOnce(first);
-    EXPECT_TRUE(eventually([&] { return layer->state() == output::State::Streaming; }));
-    EXPECT_EQ(buffer[0], 0.25f) << "the track plays on";
-    EXPECT_LE(track->heardMs(), held + 20) << "it goes on from where it was";
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "zet: sound server gone; waiting\nzet: sound back on first sink\n");
-}
-
-// What a backend tells while a track plays, and the one line it leads to once the sound is
-// heard again.
-TEST_F(OutputLayerTest, ACutStreamOrAGoneSinkIsToldOnceAndHeldUntilBack) {
-    struct Case {
-        const char* what;
-        std::function<void(OutputLayer&, Script&)> cut, mend;
-        output::State between;
-        const char* lines;
-    };
-    const Case cases[] = {
-        {"stream cut", [](OutputLayer& l, Script&) { l.lost(false); }, [](OutputLayer&, Script&) {}, output::State::Connecting,
-         "zet: sound stream was cut; back on first sink\n"},
-        {"last sink gone",
-         [](OutputLayer& l, Script& s) {
-             s.sink = false;
-             l.sinks(false);
-         },
-         [](OutputLayer& l, Script& s) {
-             s.sink = true;
-             l.sinks(true);
-         },
-         output::State::WaitingForSink, "zet: no sound device left; waiting\nzet: sound back on first sink\n"},
-    };
-    make();
-    auto track = constant(0.25f);
-    track->play();
-    for (const Case& c : cases) {
-        ASSERT_TRUE(eventually([&] { return first.running.load(); })) << c.what;
-        playFor(first, 100, track);
-        ASSERT_TRUE(eventually([&] { return layer->state() == output::State::Streaming; })) << c.what;
-        ::testing::internal::CaptureStderr();
-        const int opens = first.opens;
-        c.cut(*layer, first);
-        ASSERT_TRUE(eventually([&] { return layer->state() == c.between; })) << c.what;
-        if (c.between == output::State::WaitingForSink) {
-            EXPECT_FALSE(first.running) << c.what << ": held while there is no sink";
-            EXPECT_EQ(first.opens, opens) << c.what << ": the stream is kept";
-        } else {
-            EXPECT_EQ(first.opens, opens + 1) << c.what << ": a new stream";
-        }
-        c.mend(*layer, first);
-        ASSERT_TRUE(eventually([&] { return first.running.load(); })) << c.what;
-        output->mixer().waitReady(512);
-        pullOnce(first);
-        EXPECT_TRUE(eventually([&] { return layer->state() == output::State::Streaming; })) << c.what;
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.lines) << c.what;
-        EXPECT_EQ(countLines(err), countLines(c.lines));
-    }
-}
-
-}  // namespace
