@@ -166,6 +166,24 @@ up=$(now)
 pw-cli destroy "$id" >/dev/null 2>&1
 back destroyed "sound stream was cut; back on zet_test_sink" "$held" "$up"
 expect_lines 1
+
+# ---- our stream unlinked although the sink is there: it would play into nothing ----
+: >"$work/out.txt"
+sleep 0.5
+held=$(pos)
+up=$(now)
+for link in $(pw-dump 2>/dev/null | $py -c '
+import json, sys
+objs = json.load(sys.stdin)
+ours = [o["id"] for o in objs if o.get("type", "").endswith(":Node") and
+        ((o.get("info") or {}).get("props") or {}).get("application.name") == "Zet MP3"]
+for o in objs:
+    if o.get("type", "").endswith(":Link") and (o.get("info") or {}).get("output-node-id") in ours:
+        print(o["id"])'); do
+  pw-cli destroy "$link" >/dev/null 2>&1
+done
+back unlinked "sound stream was cut; back on zet_test_sink" "$held" "$up"
+expect_lines 1
 stop_player
 
 # ---- the player started before any server ----

@@ -23,9 +23,9 @@ static_assert(sizeof(spa_hook) <= 64);
 constexpr int kLatencyFrames48k = 4096;
 // How long a connect or a round trip to the server may take before we give up on it.
 constexpr int kAnswerSeconds = 2;
-// A stream left without a link although sinks exist (a move takes a moment) is ended after
-// this long, so that the layer makes a new one that the session manager links.
-constexpr std::int64_t kUnlinkedNs = 1'000'000'000;
+// A stream left without a link although sinks exist (a move takes milliseconds) is ended
+// after this long, so that the layer makes a new one that the session manager links.
+constexpr std::int64_t kUnlinkedNs = 500'000'000;
 
 PipeWireBackend* self(void* data) { return static_cast<PipeWireBackend*>(data); }
 
