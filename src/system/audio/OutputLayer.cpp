@@ -224,13 +224,17 @@ void OutputLayer::control() {
         }
 
         // The backends' news, the server's socket, the timer, and what the player wants.
+        // A first pull counted before a loss was the lost output's: not the new one's sound.
+        const auto pullsBefore = pulls_.load(std::memory_order_acquire);
         if (const auto n = serverLost_.load(std::memory_order_acquire); n != seenServerLost) {
             seenServerLost = n;
+            seenPulls = pullsBefore;
             seenStreamLost = streamLost_.load(std::memory_order_acquire);  // part of it
             feed(Event::ServerLost);
         }
         if (const auto n = streamLost_.load(std::memory_order_acquire); n != seenStreamLost) {
             seenStreamLost = n;
+            seenPulls = std::max(seenPulls, pullsBefore);
             feed(Event::StreamLost);
         }
         if (const int sinks = sinkState_.exchange(0, std::memory_order_acq_rel); sinks != 0)
