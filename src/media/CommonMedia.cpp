@@ -85,6 +85,11 @@ void CommonMedia::mciSeekPlay(std::int32_t position, const std::string& alias) {
     send("play " + alias, reply);
 }
 
+void CommonMedia::mciStop(const std::string& alias) {
+    std::string reply = newBuffer();
+    send("stop " + alias, reply);
+}
+
 Module1::Flag CommonMedia::mciIsNotStopped(const std::string& alias) {
     std::string reply = newBuffer();
     if (send("status " + alias + " mode", reply) != 0) return Module1::kFalse;

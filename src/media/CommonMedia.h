@@ -20,6 +20,8 @@ public:
     std::int32_t mciGetLength(const std::string& alias);
     std::int32_t mciGetPosition(const std::string& alias);
     void mciSeekPlay(std::int32_t position, const std::string& alias);
+    // Stops the device where it is (it stays open).
+    void mciStop(const std::string& alias);
     Module1::Flag mciIsNotStopped(const std::string& alias);
 
     // The code the last mciPlayFile ended with: 0 when the file opened and played.

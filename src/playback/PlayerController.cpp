@@ -5,6 +5,7 @@
 #include "PlayerController.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +138,13 @@ void PlayerController::transition(Event& e) {
     const Phase p = phase();
     const bool sounding = p == Phase::Playing || p == Phase::Starting;
     switch (e.kind) {
+    case Ev::Play: case Ev::PlaySelected: case Ev::PlaySong:
+    case Ev::Back: case Ev::Forward: case Ev::OpenPath: case Ev::OpenInTurn:
+        failuresInRow_ = 0;  // what the user starts begins a new lap of the advance
+        break;
+    default: break;
+    }
+    switch (e.kind) {
     case Ev::Play:
         // The window's Play: resumes after Pause, else starts the current track afresh.
         if (p == Phase::Paused) {
@@ -148,8 +156,11 @@ void PlayerController::transition(Event& e) {
         break;
     case Ev::Pause: doPause(); break;  // the window's Pause toggles
     case Ev::BusPlay:
-        if (p == Phase::Paused) resume();
-        else if (!sounding) {
+        if (p == Phase::Paused) {
+            failuresInRow_ = 0;
+            resume();
+        } else if (!sounding) {
+            failuresInRow_ = 0;
             s_.modPlaying = kFalse;
             startCurrent();
         }
@@ -158,8 +169,11 @@ void PlayerController::transition(Event& e) {
         if (sounding) doPause();
         break;
     case Ev::BusPlayPause:
-        if (sounding || p == Phase::Paused) doPause();
-        else {
+        if (sounding || p == Phase::Paused) {
+            if (p == Phase::Paused) failuresInRow_ = 0;
+            doPause();
+        } else {
+            failuresInRow_ = 0;
             s_.modPlaying = kFalse;
             startCurrent();
         }
@@ -209,6 +223,18 @@ void PlayerController::transition(Event& e) {
 
 // --- Keeping up with the engines -------------------------------------------------------------
 
+void PlayerController::watchResume() {
+    // Looks again soon while a resumed track waits to be read; nothing runs otherwise.
+    if (!resumeAtMs_ || resumeWatchArmed_) return;
+    resumeWatchArmed_ = true;
+    QTimer::singleShot(20, this, [this] {
+        resumeWatchArmed_ = false;
+        if (!resumeAtMs_) return;
+        sync();
+        watchResume();
+    });
+}
+
 bool PlayerController::engineFailure(std::string& why) {
     if (Module1::isMciKind(s_.currentMp3)) {
         why = media_.mciLoadError(kAlias);
@@ -230,7 +256,15 @@ void PlayerController::sync() {
     takeCueIfStarted();
     if (s_.vornIsPaused == kFalse && (s_.phase == Phase::Starting || s_.phase == Phase::Playing)) {
         std::string why;
+        if (resumeAtMs_ && !engineFailure(why) && media_.mciGetLength(kAlias) > 0) {
+            // Read: the resumed track goes on from where it was paused.
+            const std::int32_t at = *resumeAtMs_;
+            resumeAtMs_.reset();
+            media_.mciSeekPlay(at, kAlias);
+            s_.phase = Phase::Playing;
+        }
         if (engineFailure(why)) {
+            resumeAtMs_.reset();
             // Found on the engine's worker, after the start answered: the same failure as
             // one at once.
             if (Module1::isModKind(s_.currentMp3)) mod_.modStopDestroy();
@@ -238,6 +272,9 @@ void PlayerController::sync() {
         }
     }
     syncing_ = false;
+    // Found by a view's look, outside any event: the advance runs as the next event.
+    if (depth_ == 0 && advancePending_)
+        QMetaObject::invokeMethod(this, &PlayerController::trackEnded, Qt::QueuedConnection);
 }
 
 // --- What views read ---------------------------------------------------------------------
@@ -259,7 +296,9 @@ NowPlaying PlayerController::now() {
     NowPlaying n;
     n.phase = phase();
     n.path = s_.currentMp3;
-    if (n.phase == Phase::Paused && Module1::isMciKind(s_.currentMp3)) {
+    if (resumeAtMs_ && n.phase == Phase::Starting) {
+        n.positionMs = *resumeAtMs_;
+    } else if (n.phase == Phase::Paused && Module1::isMciKind(s_.currentMp3)) {
         // Pause closed the device: the place it resumes from is where we are.
         n.lengthMs = s_.pausedLengthMs;
         n.positionMs = s_.pausedPos;
@@ -290,9 +329,11 @@ std::int64_t PlayerController::lengthMs() { return now().lengthMs; }
 
 void PlayerController::doSelect(int index) {
     if (index < 0 || index >= count()) index = -1;
+    const bool wasGap = selectionIsGap_;
     selectionIsGap_ = false;
+    if (index == selected_ && !wasGap) return;
+    cancelCue();  // Forward now starts from elsewhere (a click on a gap's entry too)
     if (index == selected_) return;
-    cancelCue();  // Forward now starts from elsewhere
     selected_ = index;
     emit selectionChanged(index);
 }
@@ -383,27 +424,32 @@ bool PlayerController::writePlaylist(const std::string& path) {
 
 void PlayerController::resume() {
     cancelCue();
+    const bool wasSounding = s_.phase == Phase::Playing || s_.phase == Phase::Starting;
     s_.vornIsPaused = kFalse;
     s_.phase = s_.currentMp3.empty() ? Phase::Stopped : Phase::Playing;
     if (Module1::isMciKind(s_.currentMp3)) {
         // Reopens the paused file and goes back to where it was, or to where the user
         // moved the bar meanwhile (a percentage when the length was not known).
         media_.mciPlayFile(s_.pausedMp3, kAlias);
-        if (s_.pausedBarPercent >= 0) {
-            const std::int64_t length = media_.mciGetLength(kAlias);
-            s_.pausedPos = static_cast<std::int32_t>(length * s_.pausedBarPercent / 100);
-            s_.pausedBarPercent = -1;
+        if (media_.mciLastError() != 0) {
+            s_.phase = Phase::Stopped;
+        } else if (s_.pausedPos > 0 && media_.mciGetLength(kAlias) == 0) {
+            // Read again on its worker (a MIDI file): the device cannot go to the place
+            // before it knows the length. It waits there, silent, until it does (sync()).
+            media_.mciStop(kAlias);
+            resumeAtMs_ = s_.pausedPos;
+            s_.phase = Phase::Starting;
+            watchResume();
+        } else {
+            media_.mciSeekPlay(s_.pausedPos, kAlias);
         }
-        media_.mciSeekPlay(s_.pausedPos, kAlias);
-        if (media_.mciLastError() != 0) s_.phase = Phase::Stopped;
     } else if (Module1::isModKind(s_.currentMp3)) {
-        if (mod_.bModCreated == kTrue) {
+        if (wasSounding && mod_.bModCreated == kTrue) {
             mod_.modResume();
         } else {
-            // Nothing was left to resume (Pause after Stop): the track starts again.
-            const Module1::Flag advance = s_.modPlaying;
+            // Nothing that played was paused (Pause after Stop, after its end or on a module
+            // that could not play): the track starts again.
             startCurrent();
-            s_.modPlaying = advance;
             return;
         }
     } else {
@@ -446,6 +492,7 @@ bool PlayerController::startCurrent() {
 }
 
 void PlayerController::enterStarted(const std::string& path, bool ok, const std::string& why) {
+    resumeAtMs_.reset();
     stamp_ = ok ? stampOf(path) : std::nullopt;
     endedLengthMs_ = 0;
     s_.phase = path.empty() ? Phase::Stopped : ok ? Phase::Starting : Phase::Failed;
@@ -465,10 +512,10 @@ void PlayerController::doPause() {
         resume();
         return;
     }
-    s_.pausedPos = media_.mciGetPosition(kAlias);
+    s_.pausedPos = resumeAtMs_ ? *resumeAtMs_ : media_.mciGetPosition(kAlias);
+    resumeAtMs_.reset();
     s_.pausedLengthMs = engineLengthMs();
     s_.pausedMp3 = s_.currentMp3;
-    s_.pausedBarPercent = -1;
     media_.mciStopClose(kAlias);
     if (Module1::isModKind(s_.currentMp3)) mod_.modPause();
     s_.vornIsPaused = kTrue;
@@ -478,6 +525,7 @@ void PlayerController::doPause() {
 
 void PlayerController::doStop() {
     cancelCue();
+    resumeAtMs_.reset();
     s_.vornIsPaused = kFalse;
     s_.modPlaying = kFalse;
     mod_.modStopDestroy();
@@ -548,7 +596,7 @@ void PlayerController::checkEnd(bool moveBar) {
         const std::int32_t position = media_.mciGetPosition(kAlias);
         if (length == 0) {
             // Still read on its worker (it has no length yet), or it did not open at all.
-            if (live && media_.mciIsNotStopped(kAlias) == kFalse)
+            if (live && !resumeAtMs_ && media_.mciIsNotStopped(kAlias) == kFalse)
                 trackFailed(s_.currentMp3, "not a sound file the player can decode");
             return;
         }
@@ -592,13 +640,10 @@ void PlayerController::doBarMoved(int value) {
         mod_.modSetPercent(static_cast<std::int16_t>(value));
         if (p == Phase::Ended && mod_.modIsPlaying() == kTrue) s_.phase = Phase::Playing;
     } else if (p == Phase::Paused) {
-        // Pause closed the device: the move sets where the track resumes, at once.
-        if (s_.pausedLengthMs > 0) {
-            s_.pausedPos = static_cast<std::int32_t>(s_.pausedLengthMs * value / 100);
-            s_.pausedBarPercent = -1;
-        } else {
-            s_.pausedBarPercent = value;
-        }
+        // Pause closed the device: the move sets where the track resumes, at once. With no
+        // length (paused after Stop) there is nowhere to go.
+        if (s_.pausedLengthMs <= 0) return;
+        s_.pausedPos = static_cast<std::int32_t>(s_.pausedLengthMs * value / 100);
     } else {
         const std::int64_t length = media_.mciGetLength(kAlias);
         media_.mciSeekPlay(static_cast<std::int32_t>(length * value / 100), kAlias);
@@ -622,8 +667,8 @@ void PlayerController::doSeekMs(std::int64_t ms) {
         s_.modPlaying = kTrue;
         mod_.modSetPositionMs(static_cast<std::int32_t>(ms));
     } else if (p == Phase::Paused) {
+        if (length <= 0) return;
         s_.pausedPos = static_cast<std::int32_t>(ms);
-        s_.pausedBarPercent = -1;
     } else {
         media_.mciSeekPlay(static_cast<std::int32_t>(ms), kAlias);
         if (p == Phase::Ended && media_.mciIsNotStopped(kAlias) == kTrue) s_.phase = Phase::Playing;
@@ -687,7 +732,6 @@ void PlayerController::doForward(bool byAdvance) {
     const int n = count();
     if (selectionIsGap_) {
         // The selected entry was taken out: the one that followed it is next.
-        peekedRandom_.reset();
     } else if (i + 1 >= n) {
         if (byAdvance && loop_ == Loop::None) {
             // The end of the list, and the list does not loop: the advance stops here.
@@ -771,14 +815,16 @@ void PlayerController::doOpenInTurn(const std::string& path) {
 
 // --- Gapless ----------------------------------------------------------------------------------------
 
-int PlayerController::nextIndex() {
+int PlayerController::nextIndex(bool& randomPick) {
     // The advance's rule from the selected entry; a random pick is drawn now and kept for it.
+    randomPick = false;
     const int i = selected_, n = count();
     if (i < 0 || n == 0) return -1;
     if (selectionIsGap_) return i;
     if (i + 1 >= n) return loop_ == Loop::None ? -1 : 0;
     if (s_.bRandom != kTrue) return i + 1;
     if (!peekedRandom_) peekedRandom_ = nextRandom();
+    randomPick = true;
     return static_cast<int>(std::floor(*peekedRandom_ * n - 1)) + 1;
 }
 
@@ -795,7 +841,8 @@ void PlayerController::maybeArmCue() {
 }
 
 void PlayerController::armCue() {
-    const int index = nextIndex();
+    bool randomPick = false;
+    const int index = nextIndex(randomPick);
     if (index < 0) return;
     const std::string path = s_.fileList[static_cast<std::size_t>(index)];
     // What cannot open is left to the plain advance, which tells why and skips it.
@@ -803,7 +850,7 @@ void PlayerController::armCue() {
     const bool endingMci = Module1::isMciKind(s_.currentMp3);
     const std::uint64_t endingId = endingMci ? media_.mciGetTrackId(kAlias) : mod_.modGetTrackId();
     if (endingId == 0) return;
-    Cue cue{path, index, Module1::isMciKind(path), endingId, 0};
+    Cue cue{path, index, Module1::isMciKind(path), endingId, 0, randomPick};
     if (cue.mci) {
         if (media_.mciOpenCue(path, kCueAlias) != 0) return;
         cue.nextId = media_.mciGetTrackId(kCueAlias);
@@ -845,7 +892,7 @@ bool PlayerController::takeCueIfStarted() {
     s_.currentMp3 = cue.path;
     s_.vornIsPaused = kFalse;
     s_.phase = Phase::Playing;
-    peekedRandom_.reset();  // Forward's pick is used up: this is it
+    if (cue.randomPick) peekedRandom_.reset();  // Forward's pick is used up: this is it
     stamp_ = stampOf(cue.path);
     endedLengthMs_ = 0;
     failuresInRow_ = 0;

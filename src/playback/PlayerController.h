@@ -123,6 +123,8 @@ public:
     static constexpr std::int64_t kCueAheadMs = 5000;
     // The entry that plays next without a gap, -1 when none is cued (for views and tests).
     int cuedIndex() const { return cue_ ? cue_->index : -1; }
+    // Failures in a row of the advance since the last track that played (for tests).
+    int failuresInRow() const { return failuresInRow_; }
 
     // Files that come within this time of the previous one belong to the same burst.
     static constexpr std::chrono::milliseconds kBurstWindow{500};
@@ -169,6 +171,7 @@ private:
     bool engineFailure(std::string& why);
 
     void resume();
+    void watchResume();
     bool startCurrent();
     void startOpened(const std::string& path);
     void enterStarted(const std::string& path, bool ok, const std::string& why);
@@ -191,7 +194,7 @@ private:
     void ended(std::int64_t lengthMs);
     void endedByItself();
     void trackFailed(const std::string& path, const std::string& engineReason);
-    int nextIndex();
+    int nextIndex(bool& randomPick);
     void maybeArmCue();
     void armCue();
     void cancelCue();
@@ -215,6 +218,9 @@ private:
     // that followed it, and the advance plays that one, not the one after.
     bool selectionIsGap_ = false;
     Loop loop_ = Loop::Playlist;
+    // A paused MIDI file resumed: reopened, it is read again before it can go to this place.
+    std::optional<std::int32_t> resumeAtMs_;
+    bool resumeWatchArmed_ = false;
     std::int64_t endedLengthMs_ = 0;  // the current track's length as last seen, ms
     std::optional<FileStamp> stamp_;  // the current track's file when it started
 
@@ -224,6 +230,7 @@ private:
         int index = -1;
         bool mci = false;
         std::uint64_t endingId = 0, nextId = 0;
+        bool randomPick = false;  // it is the random pick Forward would use
     };
     TrackChain* chain_ = nullptr;
     std::optional<Cue> cue_;

@@ -32,7 +32,6 @@ struct PlayerState {
     Module1::Flag vornIsPaused = Module1::kFalse;  // a track has been paused by Pause
     std::int32_t pausedPos = 0;                    // sound-device position saved by Pause, ms
     std::string pausedMp3;                         // path saved by Pause
-    int pausedBarPercent = -1;                     // bar moved while paused, length not known yet, %; -1: not
     Module1::Flag modPlaying = Module1::kFalse;    // the current track advances at its end
     Module1::Flag bIgnore = Module1::kFalse;       // a change of the bar comes from the player itself
     Module1::Flag bRandom = Module1::kFalse;       // Forward picks a random entry

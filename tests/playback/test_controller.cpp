@@ -148,12 +148,12 @@ TEST(Transport, PlayPauseStopTable) {
          ""},
         {"Play with a pause pending on an MP3 reopens it and seeks back; the advance flag stays on", "a.mp3",
          [](Env& e) { e.pausedOn("a.mp3", 5000), e.s().modPlaying = kTrue; }, Act::Play,
-         openPlay("a.mp3") + seekPlay("5000"), {}, kFalse, kTrue, 5000, "a.mp3"},
+         reopenAt("a.mp3", "5000"), {}, kFalse, kTrue, 5000, "a.mp3"},
         {"Play with a pause pending resumes and leaves the advance flag off", "a.mp3",
-         [](Env& e) { e.pausedOn("a.mp3", 5000); }, Act::Play, openPlay("a.mp3") + seekPlay("5000"), {}, kFalse,
+         [](Env& e) { e.pausedOn("a.mp3", 5000); }, Act::Play, reopenAt("a.mp3", "5000"), {}, kFalse,
          kFalse, 5000, "a.mp3"},
         {"Resume reopens the paused file, not the current one", "b.mp3",
-         [](Env& e) { e.pausedOn("a.mp3", 1234); }, Act::Play, openPlay("a.mp3") + seekPlay("1234"), {}, kFalse,
+         [](Env& e) { e.pausedOn("a.mp3", 1234); }, Act::Play, reopenAt("a.mp3", "1234"), {}, kFalse,
          kFalse, 1234, "a.mp3"},
         {"Play with a pause pending on a module plays the instance on", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.pausedOn("a.mod", 0), e.s().modPlaying = kTrue; }, Act::Play, {},
@@ -171,7 +171,7 @@ TEST(Transport, PlayPauseStopTable) {
         {"Pause with no current track still records the pause", "", [](Env&) {}, Act::Pause,
          Cmds{"status defDevice position"} + kCloseIdle, {}, kTrue, kFalse, 0, ""},
         {"Pause with a pause pending on an MP3 resumes from the saved position", "a.mp3",
-         [](Env& e) { e.pausedOn("a.mp3", 5000); }, Act::Pause, openPlay("a.mp3") + seekPlay("5000"), {}, kFalse,
+         [](Env& e) { e.pausedOn("a.mp3", 5000); }, Act::Pause, reopenAt("a.mp3", "5000"), {}, kFalse,
          kFalse, 5000, "a.mp3"},
         {"Pause with a pause pending on a module resumes it", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.pausedOn("a.mod", 0); }, Act::Pause, {}, {"Play 1"}, kFalse,
@@ -252,7 +252,7 @@ TEST(Transport, PauseThenPauseResumesAnMp3WhereItWas) {
     EXPECT_EQ(e.s().pausedPos, 42000);
     e.f.clearLogs();
     e.c.pause();
-    EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + seekPlay("42000")));
+    EXPECT_EQ(e.f.mci.sent, e.expand(reopenAt("a.mp3", "42000")));
     EXPECT_TRUE(e.f.device.open);
     EXPECT_EQ(e.f.device.path, e.p("a.mp3"));
     EXPECT_EQ(e.f.device.position, 42000);

@@ -31,6 +31,15 @@ inline Cmds seekPlay(const std::string& to) {
     return {"status defDevice length", "status defDevice mode", "stop defDevice", "seek defDevice to  " + to,
             "play defDevice"};
 }
+// The resume of a paused track: reopened, asked whether its length is known yet (a MIDI file
+// is read again first), then sent back to its place.
+inline Cmds reopenAt(const std::string& name, const std::string& to) {
+    Cmds c = openPlay(name);
+    c.push_back("status defDevice length");
+    const Cmds seek = seekPlay(to);
+    c.insert(c.end(), seek.begin(), seek.end());
+    return c;
+}
 // modLoadPlay with no instance yet (the next handle is `h`).
 inline Cmds loadPlay(int h, const std::string& name) {
     const std::string n = std::to_string(h);

@@ -114,7 +114,7 @@ TEST(Transport, BarMovedWhileAnMp3IsPausedSetsWhereItResumes) {
         EXPECT_EQ(e.w.controller().editState().vornIsPaused, kTrue);
         e.f.clearLogs();
         byPlay ? e.w.play_Click() : e.w.Command5_Click();
-        EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + seekPlay("150000")));
+        EXPECT_EQ(e.f.mci.sent, e.expand(reopenAt("a.mp3", "150000")));
         EXPECT_EQ(e.f.device.position, 150000);
         EXPECT_EQ(e.f.device.mode, "playing");
         e.w.Timer1_Timer();
@@ -125,7 +125,7 @@ TEST(Transport, BarMovedWhileAnMp3IsPausedSetsWhereItResumes) {
         e.w.Command5_Click();
         e.f.clearLogs();
         e.w.play_Click();
-        EXPECT_EQ(e.f.mci.sent, e.expand(openPlay("a.mp3") + seekPlay("160000")));
+        EXPECT_EQ(e.f.mci.sent, e.expand(reopenAt("a.mp3", "160000")));
     }
 }
 

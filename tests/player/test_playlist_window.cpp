@@ -473,7 +473,7 @@ TEST(DoubleClick, OnTheEmptyAreaPlaysTheCurrentTrack) {
          Cmds{"Stop 0", "Destroy 0"} + loadPlay(1, "cur.mod")},
         {"under the entries, one selected: the selection goes, the current track plays", {"a.mod", "b.mod"}, 1,
          "cur.mp3", false, kCloseIdle + kCloseIdle + openPlay("cur.mp3"), {"Stop 0", "Destroy 0"}},
-        {"a paused MP3 resumes where it was", {"a.mod"}, -1, "cur.mp3", true, openPlay("cur.mp3") + seekPlay("5000"),
+        {"a paused MP3 resumes where it was", {"a.mod"}, -1, "cur.mp3", true, reopenAt("cur.mp3", "5000"),
          {}},
         {"nothing opened yet: both engines stop, nothing starts", {}, -1, "", false, kCloseIdle,
          {"Stop 0", "Destroy 0"}},
