@@ -803,6 +803,13 @@ void PlayerController::doOpenInTurn(const std::string& path) {
     if (!burst) {
         doOpenPath(path, {});
         burstIndex_ = count() - 1;
+        // The list goes on from it, as it does behind a burst: one file or several, what
+        // follows at its end does not depend on how many came.
+        if (phase() != Phase::Failed && phase() != Phase::Stopped) {
+            doSelect(burstIndex_);
+            s_.modPlaying = kTrue;
+            emit changed();
+        }
         return;
     }
     // Behind the burst's first file: added, and the advance goes on through them from it.
