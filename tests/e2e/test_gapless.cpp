@@ -303,6 +303,34 @@ TEST(Gapless, StopBeforeTheJoinCancelsTheCue) {
     EXPECT_EQ(g.c.selectedIndex(), 0);
 }
 
+// A control used right after the join, before the ended track's end has been heard and
+// told, acts on the track that now sounds: Pause keeps its place, Play resumes it there.
+TEST(Gapless, ControlsRightAfterTheJoinActOnTheNextTrack) {
+    GaplessPlayer g;
+    const std::string a = g.dir.file("a.wav"), b = g.dir.file("b.wav");
+    ASSERT_TRUE(zet::testing::writeWav(a, kRate, 2, kRate / 2, sine(kRate)));
+    ASSERT_TRUE(zet::testing::writeWav(b, kRate, 2, kRate * 3, sine(kRate)));
+    g.playList({a, b});
+    g.play(0.1);
+    ASSERT_EQ(g.c.cuedIndex(), 1);
+    // The output plays on past the join; the UI thread has not run since.
+    for (std::size_t done = 0; done < kRate * 6 / 10; done += kBuffer) {
+        g.engines.output().mixer().waitReady(kBuffer);
+        g.sink->clear();
+        g.sink->pull(kBuffer);
+    }
+    g.w.Command5_Click();
+    EXPECT_EQ(g.c.state().currentMp3, b);
+    EXPECT_EQ(g.c.state().pausedMp3, b);
+    EXPECT_GT(g.c.state().pausedPos, 150) << "paused where b was heard (0.2 s in)";
+    EXPECT_LT(g.c.state().pausedPos, 260);
+    const std::int32_t at = g.c.state().pausedPos;
+    g.w.play_Click();
+    g.play(0.05);
+    EXPECT_EQ(g.c.state().currentMp3, b);
+    EXPECT_NEAR(static_cast<double>(g.c.positionMs()), at + 50.0, 30.0) << "resumed where it was paused";
+}
+
 // Modules and MIDI files read on the workers: the click returns at once, what no engine
 // reads is told once and skipped as soon as the worker knows, and what plays has its
 // length once it is read.
