@@ -105,13 +105,15 @@ protected:
     fx::TempDir dir;
 };
 
-// A 1 kHz sine (lossless sources in 24 bits), the same on every channel.
+// A 1 kHz sine (lossless sources in 24 bits), the same on every channel; more than two
+// channels at a level whose fold-down stays under full scale (the limiter stays out of it).
 std::string makeFile(const fx::TempDir& dir, const Case& c, std::int64_t frames, const std::string& stem = "x") {
     const std::string wav = dir.file(stem + ".wav");
     const std::string out = dir.file(stem + "." + c.format->ext);
     // More than two channels: WAVE_FORMAT_EXTENSIBLE, as the encoders want it.
     const int container = c.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
-    if (!fx::writeSound(wav, container | SF_FORMAT_PCM_24, c.rate, c.channels, frames, fx::tone(1000, c.rate)))
+    const float amp = c.channels > 2 ? 0.3f : 0.5f;
+    if (!fx::writeSound(wav, container | SF_FORMAT_PCM_24, c.rate, c.channels, frames, fx::tone(1000, c.rate, amp)))
         return {};
     if (!run(c.format->encode(wav, out))) return {};
     return out;

@@ -189,21 +189,21 @@ INSTANTIATE_TEST_SUITE_P(RatePairs, Seeking,
                                            RatePair{96000, 48000, 0}, RatePair{48000, 48000, 0}));
 
 // Mono plays on both sides, stereo as it is, 5.1 folds down with the ITU coefficients
-// (centre and surrounds at -3 dB, no LFE), scaled so that full scale everywhere stays within it.
+// (centre and surrounds at -3 dB, no LFE) at their own level.
 TEST_F(Sampled, ChannelsBecomeStereo) {
     constexpr double k = 0.70710678;
-    constexpr double norm = 1 + 2 * k;
     struct Case {
         int channels;
         double left, right;
     };
-    // Channel c holds the constant 0.25 * (c == 1 ? -2 : c + 1): L 0.25, R -0.5, C 0.75, LFE 1,
-    // Ls 1.25, Rs 1.5 in the WAV order.
-    for (const Case c : {Case{1, 0.25, 0.25}, Case{2, 0.25, -0.5},
-                         Case{6, (0.25 + k * 0.75 + k * 1.25) / norm, (-0.5 + k * 0.75 + k * 1.5) / norm}}) {
+    // Channel c holds the constant (c == 1 ? -2 : c + 1) / 16: L 1/16, R -2/16, C 3/16, LFE 4/16,
+    // Ls 5/16, Rs 6/16 in the WAV order (each exact in 16 bits).
+    constexpr double u = 1.0 / 16;
+    for (const Case c : {Case{1, u, u}, Case{2, u, -2 * u},
+                         Case{6, u + k * 3 * u + k * 5 * u, -2 * u + k * 3 * u + k * 6 * u}}) {
         const std::string path = dir.file("ch" + std::to_string(c.channels) + ".wav");
         ASSERT_TRUE(fx::writeWav(path, 48000, c.channels, 4800,
-                                      [](std::int64_t, int k) { return 0.25f * (k == 1 ? -2.0f : float(k + 1)); }));
+                                      [](std::int64_t, int k) { return (k == 1 ? -2.0f : float(k + 1)) / 16; }));
         auto d = open(path, 48000);
         ASSERT_TRUE(d);
         const auto out = readAll(*d);

@@ -50,7 +50,6 @@ Downmix::Downmix(std::vector<Speaker> layout) {
     constexpr float kSide = 0.70710678f;
     left_.resize(layout.size());
     right_.resize(layout.size());
-    bool surround = false;
     for (std::size_t k = 0; k < layout.size(); ++k) {
         float l = 0, r = 0;
         switch (layout[k]) {
@@ -62,22 +61,16 @@ Downmix::Downmix(std::vector<Speaker> layout) {
             case Speaker::Lfe:
             case Speaker::Other: break;
         }
-        surround = surround || (layout.size() > 2 && (l != 0 || r != 0) && layout[k] != Speaker::Left &&
-                                layout[k] != Speaker::Right);
         left_[k] = l;
         right_[k] = r;
     }
     stereo_ = layout.size() == 2 && left_[0] == 1 && right_[1] == 1 && left_[1] == 0 && right_[0] == 0;
-    if (!surround) return;
-    // The sum of one side's coefficients, at most 1 + 2 * 0.7071 with all of them present.
-    float most = 0;
+    // The largest sum one side can reach: above 1 when channels add up on it.
     for (const auto* side : {&left_, &right_}) {
         float sum = 0;
         for (float c : *side) sum += c;
-        most = std::max(most, sum);
+        loudest_ = std::max(loudest_, sum);
     }
-    for (auto* side : {&left_, &right_})
-        for (float& c : *side) c /= most;
 }
 
 void Downmix::apply(const float* in, float* out, std::size_t frames) const {

@@ -104,7 +104,9 @@ public:
           startPts_(startPts),
           samples_(samples),
           exact_(exact),
-          downmix_(std::move(layout)) {}
+          downmix_(std::move(layout)) {
+        loudFoldDown_ = downmix_.canClip();
+    }
 
     std::int64_t lengthMs() const override { return samples_ * 1000 / fileRate_; }
 

@@ -32,7 +32,11 @@ ReplayGainMode parseReplayGainMode(std::string_view text) {
 }
 
 float replayGainFactor(const tags::ReplayGainTags& tags, const ReplayGainSettings& settings) {
-    if (settings.mode == ReplayGainMode::Off) return 1.0f;
+    return replayGainPlan(tags, settings).factor;
+}
+
+GainPlan replayGainPlan(const tags::ReplayGainTags& tags, const ReplayGainSettings& settings) {
+    if (settings.mode == ReplayGainMode::Off) return {};
     std::optional<double> gain = tags.trackGainDb, peak = tags.trackPeak;
     if (settings.mode == ReplayGainMode::Album && tags.albumGainDb) {
         gain = tags.albumGainDb;
@@ -40,11 +44,13 @@ float replayGainFactor(const tags::ReplayGainTags& tags, const ReplayGainSetting
     }
     if (!gain) {
         // Without tags: the pre-amp (0 dB unless the settings say otherwise).
-        return static_cast<float>(std::pow(10.0, std::clamp(settings.untaggedDb, -60.0, 24.0) / 20.0));
+        const auto factor = static_cast<float>(std::pow(10.0, std::clamp(settings.untaggedDb, -60.0, 24.0) / 20.0));
+        return {factor, factor > 1.0f};
     }
     double factor = std::pow(10.0, *gain / 20.0);
-    if (peak && *peak > 0) factor = std::min(factor, 1.0 / *peak);
-    return static_cast<float>(factor);
+    const bool peakKnown = peak && *peak > 0;
+    if (peakKnown) factor = std::min(factor, 1.0 / *peak);
+    return {static_cast<float>(factor), !peakKnown && factor > 1.0};
 }
 
 }  // namespace zet::audio

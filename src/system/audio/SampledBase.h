@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Decoder.h"
+#include "Limiter.h"
 #include "Metadata.h"
 #include "RegularFile.h"
 #include "ReplayGain.h"
@@ -55,9 +56,9 @@ enum class Speaker { Left, Right, Center, Lfe, SideLeft, SideRight, Other };
 std::vector<Speaker> speakerLayout(int channels, bool vorbisOrder);
 
 // Folds interleaved frames of any layout to stereo with the ITU-R BS.775 coefficients (front
-// 1, centre and surround 0.7071, LFE left out), scaled by 1 / (1 + 2 * 0.7071) so that a
-// full-scale signal on every speaker stays within full scale. Mono goes to both sides as it
-// is; stereo passes as it is.
+// 1, centre and surround 0.7071, LFE left out), at the level other players fold at: loud
+// channels can then add up beyond full scale, which the decoder's limiter catches
+// (canClip()). Mono goes to both sides as it is; stereo passes as it is.
 class Downmix {
 public:
     explicit Downmix(std::vector<Speaker> layout);
@@ -65,10 +66,13 @@ public:
     void apply(const float* in, float* out, std::size_t frames) const;
     // Left and right as they are (a stereo file): the caller may copy instead.
     bool isStereo() const { return stereo_; }
+    // Full scale on every channel would add up beyond full scale on a side.
+    bool canClip() const { return loudest_ > 1.0f; }
 
 private:
     std::vector<float> left_, right_;  // per file channel
     bool stereo_ = false;
+    float loudest_ = 0;  // the largest sum of one side's coefficients
 };
 
 // A resampler handed from one sampled decoder to the next (Decoder::handOver), with what
@@ -102,12 +106,44 @@ public:
 
     bool prepare() override {
         const ReplayGainSettings settings = replayGain();
+        GainPlan plan;
         if (settings.mode != ReplayGainMode::Off)
-            setOutputGain(replayGainFactor(tags::readMetadata(fd_.get(), name_).replayGain, settings));
+            plan = replayGainPlan(tags::readMetadata(fd_.get(), name_).replayGain, settings);
+        setOutputGain(plan.factor, (plan.limit && plan.factor > 1.0f) || loudFoldDown_);
         return ensureResampler();
     }
 
     std::size_t read(float* out, std::size_t frames) override {
+        if (!limiter_) {
+            const std::size_t n = readOutput(out, frames);
+            applyGain(out, n);
+            return n;
+        }
+        // Through the limiter: it holds a few milliseconds back, and gives them at the end
+        // (also where a held tail ends the input for now).
+        std::size_t done = limiter_->pull(out, frames);
+        while (done < frames) {
+            const std::size_t want = std::min(frames - done, kChunkFrames);
+            const std::size_t got = readOutput(limited_.data(), want);
+            applyGain(limited_.data(), got);
+            done += limiter_->process(limited_.data(), got, out + 2 * done);
+            if (got < want) {
+                limiter_->finish();
+                done += limiter_->pull(out + 2 * done, frames - done);
+                break;
+            }
+        }
+        return done;
+    }
+
+    bool seekMs(std::int64_t ms) override {
+        if (limiter_) limiter_->reset();
+        return seekOutput(ms);
+    }
+
+private:
+    // read() before the gain: frames at the output's rate, resampled when the rates differ.
+    std::size_t readOutput(float* out, std::size_t frames) {
         if (fileRate_ == outRate_) {
             std::size_t done = 0;
             while (done < frames) {
@@ -116,7 +152,6 @@ public:
                 if (!integerSamples_) scrubNonFinite(out + 2 * done, 2 * got);
                 done += got;
             }
-            applyGain(out, done);
             return done;
         }
         if (handedOver_ || !ensureResampler()) return 0;
@@ -165,11 +200,10 @@ public:
             done += got;
             outCount_ += static_cast<std::int64_t>(got);
         }
-        applyGain(out, done);
         return done;
     }
 
-    bool seekMs(std::int64_t ms) override {
+    bool seekOutput(std::int64_t ms) {
         ms = std::clamp<std::int64_t>(ms, 0, lengthMs());
         inPos_ = inLen_ = 0;
         inCount_ = outCount_ = 0;
@@ -179,9 +213,11 @@ public:
         return seekFile(mulDiv(ms, fileRate_, 1000));
     }
 
+public:
     int joinRate() const override { return fileRate_ != outRate_ && !resamplerFailed_ ? fileRate_ : 0; }
     void holdTail() override { holding_ = fileRate_ != outRate_; }
-    bool tailHeld() const override { return tailHeld_ && !handedOver_; }
+    // Only once the limiter has given out all it held: those frames come before the tail.
+    bool tailHeld() const override { return tailHeld_ && !handedOver_ && (!limiter_ || limiter_->idle()); }
     void releaseTail() override {
         released_ = true;
         tailHeld_ = false;
@@ -204,6 +240,7 @@ public:
         if (!c || !c->soxr || c->fileRate != fileRate_ || c->outRate != outRate_ || !seekFile(0)) return false;
         if (soxr_) soxr_delete(soxr_);
         soxr_ = std::exchange(c->soxr, nullptr);
+        if (limiter_) limiter_->reset();
         // Counted as one stream with the track before, so that the exact count at the end
         // takes in the tail of that track, which this one gives first.
         inCount_ = c->inCount;
@@ -215,8 +252,17 @@ public:
     }
 
     // Before the first read: every output sample is multiplied by `gain` (a ReplayGain
-    // adjustment, already limited by the file's peak).
-    void setOutputGain(float gain) { gain_ = gain; }
+    // adjustment, already limited by the file's peak when it is known); `limit`: no peak is
+    // known and the gain raises the level, so a look-ahead limiter keeps the sound under
+    // full scale.
+    void setOutputGain(float gain, bool limit = false) {
+        gain_ = gain;
+        limiter_.reset();
+        if (limit) {
+            limiter_ = std::make_unique<Limiter>(outRate_);
+            limited_.resize(2 * kChunkFrames);
+        }
+    }
 
 protected:
     // Worker thread: up to `frames` stereo frames at the file's rate into `out`; 0 at the end.
@@ -225,6 +271,10 @@ protected:
     virtual bool seekFile(std::int64_t frame) = 0;
 
     int fd() const { return fd_.get(); }
+
+    // The file's channels fold down to stereo so that they can add up beyond full scale
+    // (Downmix::canClip): the limiter runs whatever the gain. Set by the constructor.
+    bool loudFoldDown_ = false;
 
     // The file stores integers (PCM, A-law, μ-law): what the library makes of them is always
     // a number in range, and the scrub is skipped.
@@ -261,6 +311,8 @@ private:
     const files::UniqueFd fd_;
     const std::string name_;  // the path, for its extension
     float gain_ = 1.0f;
+    std::unique_ptr<Limiter> limiter_;  // null unless the gain could clip
+    std::vector<float> limited_;        // one chunk on its way into the limiter
     soxr_t soxr_ = nullptr;  // null when the rates agree (or until prepare)
     bool resamplerFailed_ = false;
     std::vector<float> in_;  // one chunk of file frames on its way into the resampler

@@ -57,6 +57,7 @@ public:
           file_(file),
           frames_(info.frames),
           downmix_(std::move(layout)) {
+        loudFoldDown_ = downmix_.canClip();
         if (downmix_.channels() != 2) raw_.resize(kChunkFrames * static_cast<std::size_t>(downmix_.channels()));
         switch (info.format & SF_FORMAT_SUBMASK) {
             case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:

@@ -43,7 +43,9 @@ public:
           io_(std::move(io)),
           vf_(std::move(vf)),
           frames_(frames),
-          downmix_(speakerLayout(channels, true)) {}
+          downmix_(speakerLayout(channels, true)) {
+        loudFoldDown_ = downmix_.canClip();
+    }
     ~VorbisDecoder() override { ov_clear(vf_.get()); }
 
     std::int64_t lengthMs() const override { return frames_ * 1000 / fileRate_; }
