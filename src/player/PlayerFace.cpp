@@ -57,6 +57,9 @@ PlayerFace::PlayerFace(mp3player& window, CommonMedia& media, CommonMod& mod)
     });
     titleWorker_->setMaxThreadCount(1);
     titleWorker_->setExpiryTimeout(2000);  // the worker thread ends soon after its last title
+    // While the output is held (the sound server away), the face stands still; the window's
+    // one-second tick, which runs anyway, looks whether sound flows again.
+    connect(w_.Timer1, &QTimer::timeout, this, &PlayerFace::lookForSound);
 
     // Clicks on the three displays, the window being shown and hidden, and the wheel
     // anywhere over the window: one filter sees them all.
@@ -180,6 +183,7 @@ void PlayerFace::trackStarted() {
     path_ = w_.controller().state().currentMp3;
     state_ = Module1::isMciKind(path_) || Module1::isModKind(path_) ? State::Playing : State::Stopped;
     resting_ = false;
+    heldOutput_ = false, stillTicks_ = 0;
     lengthMs_ = 0;
     if (tap_ && !analyserView_) {
         analyserView_ = new AnalyserView(w_.analyser);
@@ -206,6 +210,7 @@ void PlayerFace::resumed() {
     analyserQuiet_ = false;
     state_ = State::Playing;
     resting_ = false;
+    heldOutput_ = false, stillTicks_ = 0;
     refresh();
 }
 
@@ -226,6 +231,7 @@ void PlayerFace::seeked() {
     if (state_ != State::Playing) return;
     analyserQuiet_ = false;
     resting_ = false;  // a seek plays an ended track on
+    heldOutput_ = false, stillTicks_ = 0;
     timeTick();
     refresh();
 }
@@ -234,7 +240,7 @@ void PlayerFace::seeked() {
 
 void PlayerFace::refresh() {
     const bool shown = w_.isVisible() && !w_.isMinimized();
-    const bool active = state_ == State::Playing && !resting_ && shown;
+    const bool active = state_ == State::Playing && !resting_ && !heldOutput_ && shown;
     const bool analyserMoves = analyserView_ && mode_ != AnalyserView::Off && !analyserQuiet_;
     // Paused, the analyser still falls to nothing before the frames stop.
     const bool falling = shown && state_ == State::Paused && analyserMoves;
@@ -264,7 +270,25 @@ bool PlayerFace::readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, 
     return Module1::isModKind(path_);
 }
 
+void PlayerFace::lookForSound() {
+    if (!heldOutput_ || !tap_ || tap_->outputFrames() == framesAtLook_) return;
+    heldOutput_ = false, stillTicks_ = 0;
+    analyserQuiet_ = false;
+    refresh();
+}
+
 void PlayerFace::timeTick() {
+    // No frame handed to the output for three looks in a row while playing: the output is
+    // held (nothing is heard, the position stands), and the face stands still with it.
+    if (tap_ && state_ == State::Playing && !heldOutput_) {
+        const std::uint64_t frames = tap_->outputFrames();
+        if (frames != framesAtLook_) {
+            framesAtLook_ = frames, stillTicks_ = 0;
+        } else if (++stillTicks_ >= 3) {
+            heldOutput_ = true;
+            refresh();
+        }
+    }
     if (analyserQuiet_ && tap_ && tap_->outputFrames() != quietAtFrames_) {
         analyserQuiet_ = false;  // sound again: the analyser follows it
         refresh();

@@ -86,6 +86,8 @@ public:
     AnalyserView* analyserView() const { return analyserView_; }
     TitleView* titleView() const { return titleView_; }
     void timeTick();
+    // The one-second look while the output is held: the face moves again once sound flows.
+    void lookForSound();
     void frameTick(double seconds);
 
     static constexpr int kTimeIntervalMs = 200;   // 5 times a second
@@ -118,6 +120,9 @@ private:
 
     State state_ = State::Idle;
     bool resting_ = false;  // the track ended by itself: nothing to follow until the next one
+    bool heldOutput_ = false;  // playing, but the output takes no frames (no sound server)
+    int stillTicks_ = 0;       // looks in a row that found no new frame handed to the output
+    std::uint64_t framesAtLook_ = 0;
     bool analyserQuiet_ = false;     // the analyser fell to nothing with no new sound: no frames for it
     std::uint64_t quietAtFrames_ = 0;  // the tap's count when it did
     std::string path_;      // the track the display is about

@@ -440,3 +440,19 @@ TEST(Face, NoCapLitJustAboveTheFloor) {
 }
 
 }  // namespace
+
+// The output held (no sound server: nothing takes frames) while a track plays: after a few
+// looks the face stands still; the window's one-second tick finds the sound again.
+TEST(Face, StandsStillWhileTheOutputIsHeld) {
+    forgetSettings();
+    Face f;
+    f.w->playSong(f.track("a.wav", 60000));
+    appendTone(f.tap, 440, 0.5f);
+    for (int i = 0; i < 4; ++i) f.face().timeTick();
+    EXPECT_FALSE(f.running()) << "nothing moves while nothing is heard";
+    emit f.w->Timer1->timeout({});  // the tick, while still held
+    EXPECT_FALSE(f.running());
+    appendTone(f.tap, 440, 0.5f);  // the output takes frames again
+    emit f.w->Timer1->timeout({});
+    EXPECT_TRUE(f.running());
+}
