@@ -78,26 +78,7 @@ void mp3player::Timer1_Timer() { controller_->tick(); }
 
 void mp3player::pos_Change() { controller_->barMoved(pos->value()); }
 
-bool mp3player::playedPercent(double& percent) {
-    const auto& state = controller_->state();
-    std::int64_t position = 0, length = 0;
-    if (Module1::isMciKind(state.currentMp3)) {
-        if (state.vornIsPaused != kFalse) return false;  // the device is closed while paused
-        length = media_.mciGetLength(kAlias);
-        position = media_.mciGetPosition(kAlias);
-    } else if (Module1::isModKind(state.currentMp3)) {
-        length = mod_.modGetLengthMs();
-        position = mod_.modGetPositionMs();
-    }
-    if (length <= 0) return false;
-    percent = std::clamp(100.0 * double(position) / double(length), 0.0, 100.0);
-    return true;
-}
-
 void mp3player::pos_Step(int action) {
-    // The tick moves the bar once a second, so the thumb can sit up to a second behind the
-    // track: a step right from it could land before the place already played, a step left
-    // after it. Such a step goes from where the track is instead.
     int direction = 0;
     switch (action) {
     case QAbstractSlider::SliderSingleStepAdd:
@@ -107,17 +88,18 @@ void mp3player::pos_Step(int action) {
     default: return;
     }
     if (controller_->state().currentMp3.empty()) return;
-    double now = 0;
-    if (!playedPercent(now)) return;
-    const int proposed = pos->sliderPosition();
-    int to = proposed;
-    if (direction > 0 && proposed <= now) to = static_cast<int>(std::floor(now)) + 1;
-    if (direction < 0 && proposed >= now) to = static_cast<int>(std::ceil(now)) - 1;
-    to = std::clamp(to, pos->minimum(), pos->maximum());
-    if (to != proposed) pos->setSliderPosition(to);
-    // The same value as before raises no change; a step that still moves the track (to
-    // the start from a bar at 0, to the end from one at 100) seeks all the same, once.
-    if (to == pos->value() && double(to) != now) pos_Change();
+    // A step is one percent of the track from where it is heard, to the millisecond. The bar
+    // shows whole percents and may be up to a second behind the track: a step from its own
+    // value would land before the place already played, or fall short by the part of a
+    // percent it does not show (three steps while paused moved 7.8 s of a 300 s track, not 9).
+    const zet::playback::NowPlaying now = controller_->now();
+    if (now.lengthMs <= 0) return;
+    const std::int64_t stepMs = now.lengthMs * pos->singleStep() / 100;
+    const std::int64_t to = std::clamp<std::int64_t>(now.positionMs + direction * stepMs, 0, now.lengthMs);
+    // The bar's own change that follows this seeks nothing; the seek is the exact one, and
+    // the controller's answer moves the bar.
+    pos->setSliderPosition(pos->value());
+    controller_->seekMs(to);
 }
 
 // --- Moving through the playlist --------------------------------------------------------------

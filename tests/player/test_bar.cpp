@@ -118,16 +118,12 @@ TEST(BarSteps, NeverTheWrongWayFromALaggingThumb) {
             ASSERT_EQ(actions, std::vector<int>{expectedAction(way)}) << "the click landed on another part";
             const auto targets = seekTargets(f.mci.sent);
             ASSERT_EQ(targets.size(), 1u) << "one seek a step";
-            // One step from the thumb the user saw, or from the track when that is the wrong way.
-            const std::int64_t L = at.lengthMs, nowPercent = std::int64_t(at.nowMs) * 100 / L;
-            if (forward(way)) {
-                EXPECT_GT(targets[0], at.nowMs) << "a step right moved back";
-                EXPECT_LE(targets[0], std::min<std::int64_t>(100, std::max<std::int64_t>(thumb, nowPercent) + 1) * L / 100);
-            } else {
-                EXPECT_LT(targets[0], at.nowMs) << "a step left moved forward";
-                EXPECT_GE(targets[0], std::max(0, thumb - 1) * L / 100);
-            }
-            EXPECT_EQ(w.pos->value() * std::int64_t(at.lengthMs) / 100, targets[0]) << "the bar shows the place";
+            // One step (a percent of the track) from where the track is heard, whatever the
+            // thumb shows, to the millisecond.
+            const std::int64_t L = at.lengthMs, step = L / 100;
+            const std::int64_t want = std::clamp<std::int64_t>(at.nowMs + (forward(way) ? step : -step), 0, L);
+            EXPECT_EQ(targets[0], want);
+            EXPECT_EQ(w.pos->value(), want * 100 / L) << "the bar shows the place";
         }
     }
 }
@@ -141,17 +137,17 @@ TEST(BarSteps, ModuleStepsFromWhereItIs) {
     f.plugin.current = 40000;
     w.Timer1_Timer();
     ASSERT_EQ(w.pos->value(), 20);
-    f.plugin.current = 41900;  // 20.95 %
+    f.plugin.current = 41900;  // 20.95 %: a step on goes to 21.95 %
     f.clearLogs();
     w.pos->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(w.pos->value(), 21);
-    f.plugin.current = 42100;  // 21.05 %: the bar shows 21, a step back goes to 20
+    f.plugin.current = 42100;  // 21.05 %: a step back goes to 20.05 %
     w.pos->triggerAction(QAbstractSlider::SliderSingleStepSub);
     EXPECT_EQ(w.pos->value(), 20);
     std::vector<std::string> sets;
     for (const auto& c : f.plugin.calls)
         if (c.rfind("SetCurrentPosition", 0) == 0) sets.push_back(c);
-    EXPECT_EQ(sets, (std::vector<std::string>{"SetCurrentPosition 1 42000", "SetCurrentPosition 1 40000"}));
+    EXPECT_EQ(sets, (std::vector<std::string>{"SetCurrentPosition 1 43900", "SetCurrentPosition 1 40100"}));
 }
 
 }  // namespace

@@ -129,6 +129,22 @@ TEST(Transport, BarMovedWhileAnMp3IsPausedSetsWhereItResumes) {
     }
 }
 
+// Steps of the bar while an MP3 is paused move the place it resumes from by exactly one
+// step each, from where it was paused, not from the whole percent the bar shows.
+TEST(Transport, StepsWhilePausedAddUpExactly) {
+    Env e;
+    e.w.playSong(e.p("a.mp3", 300000));
+    e.f.device.position = 151800;  // 50.6 %: the bar shows 50
+    e.w.Timer1_Timer();
+    e.w.Command5_Click();
+    for (int i = 0; i < 3; ++i) e.w.pos->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(e.w.controller().state().pausedPos, 151800 + 9000);
+    EXPECT_EQ(e.w.controller().now().positionMs, 151800 + 9000) << "shown at once";
+    EXPECT_EQ(e.w.pos->value(), 53);
+    e.w.play_Click();
+    EXPECT_EQ(e.f.device.position, 151800 + 9000);
+}
+
 // A paused module keeps a move of the bar too, and resumes from there.
 TEST(Transport, BarMovedWhileAModuleIsPausedSeeksIt) {
     Env e;
@@ -191,10 +207,10 @@ TEST(Bar, UserMovesSeekOnce) {
         {"Paused MP3: nothing is sent to the closed device (the move is kept for the resume)", "a.mp3",
          [](Env& e) { e.pausedOn("a.mp3", 5000); },
          [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {}, {}, kFalse},
-        {"Module: sets the advance flag and seeks the module", "a.mod",
+        {"Module: sets the advance flag and seeks the module one step on from where it plays", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.f.plugin.max = 200000; },
-         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 11, {},
-         {"GetMaxPosition 1", "GetCurrentPosition 1", "GetMaxPosition 1", "SetCurrentPosition 1 22000"}, kTrue},
+         [](QScrollBar& b) { b.triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 1, {},
+         {"GetMaxPosition 1", "GetCurrentPosition 1", "GetMaxPosition 1", "SetCurrentPosition 1 2000"}, kTrue},
         {"Module thumb drag seeks once, on release", "a.mod",
          [](Env& e) { e.modulePlaying("a.mod"), e.f.plugin.max = 200000; },
          [](QScrollBar& b) {
