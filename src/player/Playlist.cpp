@@ -35,7 +35,7 @@ const std::string kOpenFilter =
     "|Unreal Music (*.umx)|*.umx"
     "|Grave Composer (*.wow)|*.wow"
     "|FastTracker (*.xm)|*.xm|" +
-    zet::kinds::moreSoundFilesFilter() + "|All files(*.*)|*.*";
+    zet::kinds::moreSoundFilesFilter() + "|" + zet::kinds::otherSoundFilesFilter() + "|All files(*.*)|*.*";
 
 const char* kSaveFilter = "Winamp Playlist (*.m3u)|*.m3u|All files(*.*)|*.*";
 

@@ -60,7 +60,7 @@ TEST(FileDialog, ListOfTypesShowsEachDescriptionOnce) {
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         QtFileDialog::configure(dialog, ofn, save);
         const std::vector<std::string> expected = descriptionsOf(ofn.filter);
-        EXPECT_EQ(expected.size(), save ? 2u : 27u);
+        EXPECT_EQ(expected.size(), save ? 2u : 28u);
         EXPECT_EQ(typeList(dialog), expected);
         EXPECT_EQ(expected.back(), "All files(*.*)");
     }
@@ -68,7 +68,7 @@ TEST(FileDialog, ListOfTypesShowsEachDescriptionOnce) {
 
 TEST(FileDialog, EachTypeListsTheFilesItNames) {
     QTemporaryDir dir;
-    for (const char* name : {"README", "a.mp3", "b.MID", "c.midi", "list.m3u", "notes.txt", "x.mod", "y.FLAC", "z.opus"}) {
+    for (const char* name : {"README", "a.mp3", "b.MID", "c.midi", "list.m3u", "notes.txt", "x.mod", "y.FLAC", "z.opus", "w.WV"}) {
         QFile file(dir.filePath(QLatin1String(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -94,7 +94,8 @@ TEST(FileDialog, EachTypeListsTheFilesItNames) {
         {1, {"list.m3u"}},                                      // Winamp Playlist
         {2, {"b.MID", "c.midi"}},                               // MIDI Sequence: both patterns
         {25, {"y.FLAC", "z.opus"}},  // More sound files
-        {26, {"README", "a.mp3", "b.MID", "c.midi", "list.m3u", "notes.txt", "x.mod", "y.FLAC", "z.opus"}},  // All files
+        {26, {"w.WV"}},              // Other lossless and lossy
+        {27, {"README", "a.mp3", "b.MID", "c.midi", "list.m3u", "notes.txt", "w.WV", "x.mod", "y.FLAC", "z.opus"}},  // All files
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

@@ -190,6 +190,7 @@ TEST(Open, DialogRequest) {
         {"Grave Composer (*.wow)", "*.wow"},
         {"FastTracker (*.xm)", "*.xm"},
         {"More sound files (*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac)", "*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac"},
+        {"Other lossless and lossy (*.wv;*.ape;*.mpc;*.tta;*.wma;*.ac3;*.eac3)", "*.wv;*.ape;*.mpc;*.tta;*.wma;*.ac3;*.eac3"},
         {"All files(*.*)", "*.*"},
     };
     // The dialog gets each text NUL-ended and a final NUL.

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "LazyLibs.h"
 #include "SampledBase.h"
@@ -48,6 +50,24 @@ struct FdIo {
         return offset;
     }
 };
+
+// The demuxers: MP4/M4A/MOV, raw ADTS AAC, Ogg (Opus, FLAC, Vorbis), WavPack, Monkey's Audio,
+// Musepack SV7 and SV8, TTA, ASF (WMA), raw AC-3 and E-AC-3.
+constexpr const char* kDemuxers = "mov,aac,ogg,wv,ape,mpc,mpc8,tta,asf,ac3,eac3";
+// FFmpeg's own decoders of the codecs we offer (no external library's).
+constexpr const char* kCodecs =
+    "aac,alac,ac3,eac3,flac,opus,vorbis,wavpack,ape,mpc7,mpc8,tta,wmav1,wmav2,wmapro,wmalossless";
+
+bool offered(std::string_view codec) {
+    std::string_view list = kCodecs;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (list.substr(0, comma) == codec) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
 
 // No demuxer may open a second file (external data references, playlists).
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -108,7 +128,7 @@ public:
         loudFoldDown_ = downmix_.canClip();
     }
 
-    std::int64_t lengthMs() const override { return samples_ * 1000 / fileRate_; }
+    std::int64_t lengthMs() const override { return samples_.load() * 1000 / fileRate_; }
 
 private:
     const FfmpegApi& api() const { return av_->api; }
@@ -131,7 +151,14 @@ private:
                 api().av_frame_unref(av.frame);
                 return true;
             }
-            if (r != AVERROR(EAGAIN) || drained_) return false;
+            if (r != AVERROR(EAGAIN) || drained_) {
+                // The data ended before the length the container claims (a file cut short), or
+                // a length that was only estimated proved wrong: from now on the length is what
+                // was there.
+                if (r == AVERROR_EOF && !seeked_ && handed_ > 0 && (handed_ < samples_.load() || !exact_))
+                    samples_.store(handed_);
+                return false;
+            }
             // The decoder wants input: the next packet of our stream, or the end.
             int rr = 0;
             while ((rr = api().av_read_frame(av.format, av.packet)) == 0 && av.packet->stream_index != stream_)
@@ -164,8 +191,9 @@ private:
         const std::int64_t from = std::max<std::int64_t>(0, std::max(skipTo_, at) - at);
         // Only a length the container states cuts the end (the encoder's padding); an
         // estimate (raw ADTS) lets the data run to its end.
-        const std::int64_t to = exact_ ? std::min<std::int64_t>(n, samples_ - at) : n;
+        const std::int64_t to = exact_ ? std::min<std::int64_t>(n, samples_.load() - at) : n;
         if (to <= from) return;
+        handed_ += to - from;
         const auto fmt = static_cast<AVSampleFormat>(f->format);
         const auto frames = static_cast<std::size_t>(to - from);
         const auto ch = static_cast<std::size_t>(channels);
@@ -235,7 +263,7 @@ private:
 
     bool seekFile(std::int64_t frame) override {
         Av& av = *av_;
-        frame = std::clamp<std::int64_t>(frame, 0, samples_);
+        frame = std::clamp<std::int64_t>(frame, 0, samples_.load());
         const AVRational tb = av.format->streams[stream_]->time_base;
         // Before the start when the target is near it: the encoder's priming packet (before
         // sample 0) must be decoded again for the first frame's overlap.
@@ -248,13 +276,14 @@ private:
         drained_ = false;
         skipTo_ = frame;
         next_ = from;
+        seeked_ = true;
         return r >= 0;
     }
 
     std::unique_ptr<Av> av_;
     const int stream_;
     const std::int64_t startPts_;  // the stream's first timestamp: sample 0
-    const std::int64_t samples_;   // the track's length in samples at fileRate_
+    std::atomic<std::int64_t> samples_;  // the track's length in samples at fileRate_ (less once cut short)
     const bool exact_;             // the container states it (MP4), not an estimate (ADTS)
     const Downmix downmix_;
     std::vector<float> raw_;      // one frame in the file's layout, interleaved
@@ -263,6 +292,8 @@ private:
     std::int64_t skipTo_ = 0;     // samples before this are decoded but not heard (after a seek)
     std::int64_t next_ = 0;       // the position expected of the next frame
     bool drained_ = false;        // the demuxer has ended; the decoder is being flushed
+    std::int64_t handed_ = 0;     // frames decoded for hearing since the start
+    bool seeked_ = false;         // ... unless a seek came between (then they say nothing)
 };
 
 std::unique_ptr<Decoder> fail(std::string* reason, const char* text) {
@@ -277,7 +308,7 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
     files::UniqueFd fd = files::openRegularFile(path, reason);
     if (!fd) return nullptr;
     const FfmpegApi* api = ffmpegApi();
-    if (!api) return fail(reason, "the AAC decoder (FFmpeg) is not installed");
+    if (!api) return fail(reason, "its decoder (FFmpeg) is not installed");
 
     auto av = std::make_unique<Av>(*api);
     av->io.fd = fd.get();
@@ -292,9 +323,10 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
     if (!av->format) return fail(reason, "out of memory");
     av->format->pb = av->avio;
     av->format->io_open = &refuseOpen;
-    // MP4/M4A/MOV and raw ADTS only, and only the two codecs we offer.
-    av->format->format_whitelist = api->av_strdup("mov,aac");
-    av->format->codec_whitelist = api->av_strdup("aac,alac");
+    // The containers and codecs we offer, nothing else: no playlists, no concatenation,
+    // no network, no other file.
+    av->format->format_whitelist = api->av_strdup(kDemuxers);
+    av->format->codec_whitelist = api->av_strdup(kCodecs);
     av->format->protocol_whitelist = api->av_strdup("none");
     if (api->avformat_open_input(&av->format, "", nullptr, nullptr) < 0) {
         av->format = nullptr;  // freed by the failed open
@@ -314,8 +346,7 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
     const int stream = api->av_find_best_stream(av->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream == AVERROR_STREAM_NOT_FOUND) return fail(reason, "it holds no sound (no audio stream)");
     if (stream < 0 || !codec) return fail(reason, "its sound is in a format the player cannot decode");
-    const std::string_view codecName = codec->name;
-    if (codecName != "aac" && codecName != "alac") return fail(reason, "its sound is in a format the player cannot decode");
+    if (!offered(codec->name)) return fail(reason, "its sound is in a format the player cannot decode");
     AVStream* st = av->format->streams[stream];
     for (unsigned i = 0; i < av->format->nb_streams; ++i)
         if (static_cast<int>(i) != stream) av->format->streams[i]->discard = AVDISCARD_ALL;  // audio only
@@ -323,7 +354,7 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
     av->codec = api->avcodec_alloc_context3(codec);
     if (!av->codec || api->avcodec_parameters_to_context(av->codec, st->codecpar) < 0) return fail(reason, "out of memory");
     av->codec->thread_count = 1;  // the track's worker is the thread
-    av->codec->codec_whitelist = api->av_strdup("aac,alac");
+    av->codec->codec_whitelist = api->av_strdup(kCodecs);
     if (api->avcodec_open2(av->codec, codec, nullptr) < 0) return fail(reason, "it is damaged");
     av->packet = api->av_packet_alloc();
     av->frame = api->av_frame_alloc();

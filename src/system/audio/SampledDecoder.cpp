@@ -49,6 +49,11 @@ bool startsLikeContainer(int fd) {
     return false;
 }
 
+bool startsLikeOgg(int fd) {
+    char b[4] = {};
+    return ::pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b) && std::string_view(b, 4) == "OggS";
+}
+
 class SndfileDecoder final : public SampledDecoder {
 public:
     SndfileDecoder(files::UniqueFd fd, std::string name, SNDFILE* file, const SF_INFO& info,
@@ -195,11 +200,15 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     if (mpegName && !startsLikeContainer(fd.get())) return openMpeg(std::move(fd), path, outRate, reason);
     if (kinds::kindOf(path) && kinds::kindOf(path)->ext.substr(0, 2) == "og")
         if (auto vorbis = tryVorbis(fd, path, outRate)) return vorbis;
+    // An Ogg file libsndfile refuses (an Opus stream cut short has no last page to take its
+    // length from) or that holds FLAC goes to FFmpeg, which plays what is there.
+    const bool ogg = startsLikeOgg(fd.get());
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
     if (!file) {
         // MPEG after junk at the start: libmpg123 finds its first frame.
         if (mpegName) return openMpeg(std::move(fd), path, outRate, reason);
+        if (ogg) return openFfmpeg(path, outRate, reason);
         return fail(reason, "not a sound file it can play");
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
@@ -211,6 +220,7 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate < 1 || info.samplerate > kMaxRate ||
         !info.seekable || !saneLength(info.frames, info.samplerate)) {
         sf_close(file);
+        if (ogg) return openFfmpeg(path, outRate, reason);
         return fail(reason, info.frames <= 0 || info.channels >= 1 ? "it holds no sound" : "it is damaged");
     }
     // A channel map in the file wins; else the order its format implies.

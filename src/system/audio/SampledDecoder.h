@@ -26,7 +26,8 @@ namespace zet::audio {
 // or claims an absurd channel count, rate or length; then `reason`, when given, says why in
 // a few words a user can read ("no such file", "not a regular file", "it holds no sound").
 // The file is read through one descriptor opened here, so any path the system takes plays.
-// AAC/M4A and ALAC (by the extension, SoundKinds.h) go to FfmpegDecoder.h.
+// The kinds FFmpeg decodes (by the extension, SoundKinds.h) go to FfmpegDecoder.h, and so do
+// Ogg files libsndfile refuses.
 std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::string* reason = nullptr);
 
 // Any thread: waits until no MPEG frame scan runs any more (for tests, fuzzing and a tidy

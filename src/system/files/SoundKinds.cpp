@@ -9,42 +9,50 @@ const std::vector<Kind>& all() {
     using E = Engine;
     using D = Decoding;
     static const std::vector<Kind> table{
-        {"m3u", E::Playlist, D::None, "audio/x-mpegurl", false},
-        {"mid", E::Midi, D::None, "audio/midi", false},
-        {"midi", E::Midi, D::None, "audio/midi", false},
-        {"rmi", E::Midi, D::None, "", false},  // a MIDI file in a RIFF wrapper
-        {"wav", E::Sampled, D::Sndfile, "audio/x-wav", false},
-        {"mp3", E::Sampled, D::Mpeg, "audio/mpeg", false},
-        {"mp2", E::Sampled, D::Mpeg, "audio/mp2", false},
-        {"mp1", E::Sampled, D::Mpeg, "", false},
-        {"mod", E::Module, D::None, "audio/x-mod", false},
-        {"s3m", E::Module, D::None, "audio/x-s3m", false},
-        {"it", E::Module, D::None, "audio/x-it", false},
-        {"xm", E::Module, D::None, "audio/x-xm", false},
-        {"669", E::Module, D::None, "", false},
-        {"amf", E::Module, D::None, "", false},
-        {"ams", E::Module, D::None, "", false},
-        {"dbm", E::Module, D::None, "", false},
-        {"dsm", E::Module, D::None, "", false},
-        {"far", E::Module, D::None, "", false},
-        {"med", E::Module, D::None, "", false},
-        {"mdl", E::Module, D::None, "", false},
-        {"mtm", E::Module, D::None, "", false},
-        {"nst", E::Module, D::None, "", false},
-        {"okt", E::Module, D::None, "", false},
-        {"ptm", E::Module, D::None, "", false},
-        {"stm", E::Module, D::None, "audio/x-stm", false},
-        {"ult", E::Module, D::None, "", false},
-        {"umx", E::Module, D::None, "", false},
-        {"wow", E::Module, D::None, "", false},
-        {"flac", E::Sampled, D::Sndfile, "audio/flac", true},
-        {"ogg", E::Sampled, D::Sndfile, "audio/ogg", true},
-        {"oga", E::Sampled, D::Sndfile, "audio/x-vorbis+ogg", true},
-        {"opus", E::Sampled, D::Sndfile, "audio/x-opus+ogg", true},
-        {"m4a", E::Sampled, D::Ffmpeg, "audio/mp4", true},
-        {"aac", E::Sampled, D::Ffmpeg, "audio/aac", true},
+        {"m3u", E::Playlist, D::None, "audio/x-mpegurl", false, false},
+        {"mid", E::Midi, D::None, "audio/midi", false, false},
+        {"midi", E::Midi, D::None, "audio/midi", false, false},
+        {"rmi", E::Midi, D::None, "", false, false},  // a MIDI file in a RIFF wrapper
+        {"wav", E::Sampled, D::Sndfile, "audio/x-wav", false, false},
+        {"mp3", E::Sampled, D::Mpeg, "audio/mpeg", false, false},
+        {"mp2", E::Sampled, D::Mpeg, "audio/mp2", false, false},
+        {"mp1", E::Sampled, D::Mpeg, "", false, false},
+        {"mod", E::Module, D::None, "audio/x-mod", false, false},
+        {"s3m", E::Module, D::None, "audio/x-s3m", false, false},
+        {"it", E::Module, D::None, "audio/x-it", false, false},
+        {"xm", E::Module, D::None, "audio/x-xm", false, false},
+        {"669", E::Module, D::None, "", false, false},
+        {"amf", E::Module, D::None, "", false, false},
+        {"ams", E::Module, D::None, "", false, false},
+        {"dbm", E::Module, D::None, "", false, false},
+        {"dsm", E::Module, D::None, "", false, false},
+        {"far", E::Module, D::None, "", false, false},
+        {"med", E::Module, D::None, "", false, false},
+        {"mdl", E::Module, D::None, "", false, false},
+        {"mtm", E::Module, D::None, "", false, false},
+        {"nst", E::Module, D::None, "", false, false},
+        {"okt", E::Module, D::None, "", false, false},
+        {"ptm", E::Module, D::None, "", false, false},
+        {"stm", E::Module, D::None, "audio/x-stm", false, false},
+        {"ult", E::Module, D::None, "", false, false},
+        {"umx", E::Module, D::None, "", false, false},
+        {"wow", E::Module, D::None, "", false, false},
+        {"flac", E::Sampled, D::Sndfile, "audio/flac", true, false},
+        {"ogg", E::Sampled, D::Sndfile, "audio/ogg", true, false},
+        {"oga", E::Sampled, D::Sndfile, "audio/x-vorbis+ogg", true, false},
+        {"opus", E::Sampled, D::Sndfile, "audio/x-opus+ogg", true, false},
+        {"m4a", E::Sampled, D::Ffmpeg, "audio/mp4", true, false},
+        {"aac", E::Sampled, D::Ffmpeg, "audio/aac", true, false},
         // Audio in an MP4 file; not offered in the dialog (most .mp4 files are films).
-        {"mp4", E::Sampled, D::Ffmpeg, "", false},
+        {"mp4", E::Sampled, D::Ffmpeg, "", false, false},
+        // The other lossless and lossy formats people keep, through FFmpeg.
+        {"wv", E::Sampled, D::Ffmpeg, "audio/x-wavpack", false, true},
+        {"ape", E::Sampled, D::Ffmpeg, "audio/x-ape", false, true},
+        {"mpc", E::Sampled, D::Ffmpeg, "audio/x-musepack", false, true},
+        {"tta", E::Sampled, D::Ffmpeg, "audio/x-tta", false, true},
+        {"wma", E::Sampled, D::Ffmpeg, "audio/x-ms-wma", false, true},
+        {"ac3", E::Sampled, D::Ffmpeg, "audio/ac3", false, true},
+        {"eac3", E::Sampled, D::Ffmpeg, "audio/eac3", false, true},
     };
     return table;
 }
@@ -85,6 +93,17 @@ std::string moreSoundFilesFilter() {
         patterns += k.ext;
     }
     return "More sound files (" + patterns + ")|" + patterns;
+}
+
+std::string otherSoundFilesFilter() {
+    std::string patterns;
+    for (const Kind& k : all()) {
+        if (!k.other) continue;
+        if (!patterns.empty()) patterns += ';';
+        patterns += "*.";
+        patterns += k.ext;
+    }
+    return "Other lossless and lossy (" + patterns + ")|" + patterns;
 }
 
 std::vector<std::string> mimeTypes() {

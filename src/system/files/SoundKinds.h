@@ -27,6 +27,7 @@ struct Kind {
     Decoding decoding;
     std::string_view mime;  // the shared MIME database's name; empty when it has none
     bool more;              // on the Open dialog's "More sound files" line
+    bool other;             // on its "Other lossless and lossy" line
 };
 
 // Every kind, in the order of the Open dialog's lines.
@@ -40,6 +41,8 @@ Decoding decodingOf(std::string_view path);
 
 // "More sound files (*.flac;*.ogg;...)|*.flac;*.ogg;..." for the Open dialog's filter.
 std::string moreSoundFilesFilter();
+// "Other lossless and lossy (*.wv;*.ape;...)|*.wv;*.ape;...", the line after it.
+std::string otherSoundFilesFilter();
 
 // Every MIME type of the kinds above, each once, the playlist's last: the desktop entry's
 // MimeType line and the desktop controls' SupportedMimeTypes.
