@@ -31,8 +31,9 @@ int main(int argc, char* argv[]) {
     // hint; the window class stays "zet", which the entry names as its StartupWMClass.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(zet::app::kDesktopEntry));
     if (zet::app::handToRunningPlayer(commandLine.files)) return 0;
-    // The window is a tool window, which does not end the program when it closes; the
-    // window's own closed() signal does.
+    // The window's own closed() signal ends the program, after its unload step, and
+    // nothing else does: not the last of its dialogs closing, nor a window of the module
+    // host.
     app.setQuitOnLastWindowClosed(false);
 
     zet::app::loadReplayGainSettings();

@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "CommonDialogs.h"
 #include "CommonMedia.h"
@@ -93,7 +96,9 @@ QPushButton#Command3:focus { border: 1px dotted #4fd8e8; }
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
 mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool),
+    // A plain frameless top-level: a tool window gets no keyboard focus and no moves from
+    // Wayland compositors (Xwayland too). X11 keeps it off the taskbar through its hints.
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       media_(media),
       mod_(mod),
       dialogs_(dialogs),
@@ -112,6 +117,10 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
     skin_ = QPixmap(QStringLiteral(":/skin/skin.jpg"));
 
     exitNow = [] { QCoreApplication::exit(0); };
+    systemMove = [this] {
+        QWindow* w = windowHandle();
+        return w && w->startSystemMove();
+    };
     reportProblem = [this](const QString& text) {
         QMessageBox::warning(this, QStringLiteral("Zet MP3"), text);
     };
@@ -162,26 +171,60 @@ void mp3player::followController() {
 }
 
 namespace {
-// The line as it fits the box, wrapped; when it does not, the file's name gives up its
-// middle ("Cannot play a rather…name.mid: no such file"), so that the reason is read whole.
-QString fittedFailure(const QString& line, const QFontMetrics& metrics, const QRect& box) {
-    const auto fits = [&](const QString& text) {
-        // Lines may reach into the frame by a little (the room over the capitals and under
-        // the baseline is mostly empty): three lines of the small font fit the box.
-        const QRect need = metrics.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
-        return need.height() <= box.height() + metrics.lineSpacing() / 2 && need.width() <= box.width();
-    };
-    if (fits(line)) return line;
+// True when `text`, wrapped at spaces as the label wraps it, stands wholly inside `box`
+// (every line's ascent and descent, no word sticking out at the sides), and no line
+// starts inside the characters [keepFrom, keepTo).
+bool fitsBox(const QString& text, const QFont& font, const QRect& box, qsizetype keepFrom = 0, qsizetype keepTo = 0) {
+    const QFontMetrics metrics(font);
+    const QRect need = metrics.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+    if (need.height() > box.height() || need.width() > box.width()) return false;
+    if (keepFrom >= keepTo) return true;
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignCenter);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool whole = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(box.width());
+        if (line.textStart() > keepFrom && line.textStart() < keepTo) whole = false;
+    }
+    layout.endLayout();
+    return whole;
+}
+
+struct FittedLine {
+    QString text;
+    int pixelSize;
+};
+
+// The line as it fits the box; when it does not, the file's name gives up its middle and
+// stays on one line ("Cannot play a rath…title.mid: no such file"), so that the reason is
+// read whole; when even that leaves no room, the font gets smaller (the small box holds
+// two lines of 8 pixels, three of 6).
+FittedLine fittedFailure(const QString& line, QFont font, const QRect& box) {
     const QString prefix = QStringLiteral("Cannot play ");
     const qsizetype colon = line.lastIndexOf(QStringLiteral(": "));
-    if (!line.startsWith(prefix) || colon <= prefix.size()) return line;
-    const QString name = line.mid(prefix.size(), colon - prefix.size());
-    const QString reason = line.mid(colon);
-    for (int width = metrics.horizontalAdvance(name) - 1; width > 0; width -= 2) {
-        const QString text = prefix + metrics.elidedText(name, Qt::ElideMiddle, width) + reason;
-        if (fits(text)) return text;
+    const bool named = line.startsWith(prefix) && colon > prefix.size();
+    for (int pixels : {8, 7, 6}) {
+        font.setPixelSize(pixels);
+        if (fitsBox(line, font, box)) return {line, pixels};
+        if (!named) continue;
+        const QFontMetrics metrics(font);
+        const QString name = line.mid(prefix.size(), colon - prefix.size());
+        const QString reason = line.mid(colon);
+        // A name cut down to a dozen letters says too little: a smaller font first.
+        constexpr qsizetype kLeastLetters = 12;
+        for (int width = std::min(metrics.horizontalAdvance(name) - 1, box.width()); width > 0; width -= 2) {
+            QString shortName = metrics.elidedText(name, Qt::ElideMiddle, width);
+            if (shortName.size() <= kLeastLetters) break;
+            shortName.replace(QLatin1Char(' '), QChar(QChar::Nbsp));  // one word: on one line
+            const QString text = prefix + shortName + reason;
+            if (fitsBox(text, font, box, prefix.size(), prefix.size() + shortName.size() + 1)) return {text, pixels};
+        }
     }
-    return prefix + QChar(0x2026) + reason;
+    const QString bare = named ? prefix + QChar(0x2026) + line.mid(colon) : line;
+    return {bare, 6};
 }
 }  // namespace
 
@@ -199,15 +242,16 @@ void mp3player::showFailure(const QString& line) {
         pal.setColor(QPalette::Window, Qt::black);
         pal.setColor(QPalette::WindowText, QColor(0xff, 0x9a, 0x5a));
         failureLine_->setPalette(pal);
-        QFont f = failureLine_->font();
-        f.setPixelSize(8);
-        failureLine_->setFont(f);
         failureTimer_ = new QTimer(this);
         failureTimer_->setSingleShot(true);
         failureTimer_->setInterval(kFailureShownMs);
         connect(failureTimer_, &QTimer::timeout, failureLine_, &QWidget::hide);
     }
-    failureLine_->setText(fittedFailure(line, failureLine_->fontMetrics(), failureLine_->contentsRect()));
+    const FittedLine fitted = fittedFailure(line, failureLine_->font(), failureLine_->contentsRect());
+    QFont f = failureLine_->font();
+    f.setPixelSize(fitted.pixelSize);
+    failureLine_->setFont(f);
+    failureLine_->setText(fitted.text);
     failureLine_->setToolTip(line);
     failureLine_->setAccessibleName(line);
     failureLine_->raise();
@@ -336,8 +380,7 @@ void mp3player::showCentered() {
         move(area.center() - rect().center());
     }
     show();
-    // Window managers do not always give a new tool window the focus; the player starts
-    // ready for its keys, with the focus on Open.
+    // The player starts ready for its keys, with the focus on Open.
     raise();
     activateWindow();
     Command1->setFocus(Qt::OtherFocusReason);
@@ -376,13 +419,11 @@ void mp3player::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     mp3x = static_cast<std::int16_t>(qRound(at.x() * kTwipsPerPixel));
     mp3y = static_cast<std::int16_t>(qRound(at.y() * kTwipsPerPixel));
-    // Wayland lets only the compositor move windows; elsewhere the window follows the
-    // pointer by hand, which behaves the same under every X11 window manager.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
-    dragging_ = true;
+    // The window system moves the window where it can (Wayland allows nothing else, and an
+    // X11 window manager then keeps its own rules: edges, workspaces); where it refuses,
+    // the window follows the pointer by hand.
+    dragging_ = !(systemMove && systemMove());
 }
-
 void mp3player::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_ || event->buttons() != Qt::LeftButton) return;
     // Keep the grabbed point under the pointer.

@@ -35,7 +35,7 @@ public:
     mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs, QWidget* parent = nullptr);
     ~mp3player() override;
 
-    // Centres the window on its screen and shows it without a taskbar button.
+    // Centres the window on its screen and shows it (without a taskbar button on X11).
     void showCentered();
     // The sound and the titles for the time, title, analyser and volume displays; both
     // outlive the window (a title may still be read on a worker while it closes).
@@ -110,9 +110,12 @@ public:
     int selectedIndex() const;
     void selectIndex(int index);
 
-    // Hooks (tests replace them): how the program ends at once, and how a failure the
-    // user must know about (an unreadable playlist, a failed save) is told.
+    // Hooks (tests replace them): how the program ends at once, how a drag is handed to the
+    // window system, and how a failure the user must know about (an unreadable playlist, a failed save) is told.
     std::function<void()> exitNow;
+    // Hands a drag that starts now to the window system; false where it refuses (then the
+    // window follows the pointer by hand).
+    std::function<bool()> systemMove;
     std::function<void(const QString& text)> reportProblem;
 
 signals:

@@ -425,7 +425,9 @@ TEST(Failures, TheLineShowsOverTheTitleBoxForAFewSeconds) {
     e.f.dialog.answers = {e.root() + "/" + longName.toStdString()};
     e.w.Command1_Click();
     EXPECT_TRUE(line->isVisibleTo(&e.w));
-    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Cannot play a rather"))) << line->text().toStdString();
+    // (The shortened name is one word: its spaces do not break.)
+    EXPECT_TRUE(QString(line->text()).replace(QChar(QChar::Nbsp), QLatin1Char(' ')).startsWith(QStringLiteral("Cannot play a rather")))
+        << line->text().toStdString();
     EXPECT_TRUE(line->text().endsWith(QStringLiteral(".mid: no such file"))) << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QChar(0x2026)));
     const QRect need = line->fontMetrics().boundingRect(line->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, line->text());

@@ -344,6 +344,8 @@ TEST(Drag, SurfaceDragKeepsTheGrabbedPointUnderThePointer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Shown s;
+        int systemMoves = 0;
+        s.w.systemMove = [&] { ++systemMoves; return false; };  // refused: the window follows by hand
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
             send(s.w, c.steps[i]);
@@ -353,7 +355,46 @@ TEST(Drag, SurfaceDragKeepsTheGrabbedPointUnderThePointer) {
         EXPECT_EQ(s.w.mp3y, c.mp3y);
         EXPECT_TRUE(s.f.mci.sent.empty());
         EXPECT_TRUE(s.f.plugin.calls.empty());
+        // The window system is asked first, once for each left press that grabs.
+        int grabs = 0;
+        for (const Step& step : c.steps) grabs += step.type == Press && step.button == L && step.buttons == L;
+        EXPECT_EQ(systemMoves, grabs);
     }
+}
+
+// Where the window system takes the drag (Wayland, an X11 window manager), it moves the
+// window: the player records the grab point and moves nothing itself, also when the
+// release never reaches it (the window manager holds the pointer); the next drag asks again.
+TEST(Drag, TheWindowSystemMovesTheWindowWhereItCan) {
+    Shown s;
+    int systemMoves = 0;
+    bool accept = true;
+    s.w.systemMove = [&] { ++systemMoves; return accept; };
+    send(s.w, {QEvent::MouseButtonPress, {20, 10}, Qt::LeftButton, Qt::LeftButton, {}});
+    EXPECT_EQ(systemMoves, 1);
+    EXPECT_EQ(s.w.mp3x, 300);
+    EXPECT_EQ(s.w.mp3y, 150);
+    send(s.w, {QEvent::MouseMove, {300, 300}, Qt::NoButton, Qt::LeftButton, {}});
+    EXPECT_EQ(s.w.QWidget::pos(), QPoint(100, 100)) << "the window system moves it, not the player";
+    // No release came; a later drag the window system refuses follows by hand.
+    accept = false;
+    send(s.w, {QEvent::MouseButtonPress, {30, 20}, Qt::LeftButton, Qt::LeftButton, {}});
+    EXPECT_EQ(systemMoves, 2);
+    send(s.w, {QEvent::MouseMove, {230, 220}, Qt::NoButton, Qt::LeftButton, {}});
+    EXPECT_EQ(s.w.QWidget::pos(), QPoint(200, 200));
+    // The right button never hands anything over.
+    send(s.w, {QEvent::MouseButtonRelease, {230, 220}, Qt::LeftButton, Qt::NoButton, {}});
+    send(s.w, {QEvent::MouseButtonPress, {30, 20}, Qt::RightButton, Qt::RightButton, {}});
+    EXPECT_EQ(systemMoves, 2);
+}
+
+// Offscreen, as on any platform without system moves, the default hook refuses and the
+// window follows by hand.
+TEST(Drag, WithoutSystemMovesTheWindowFollowsByHand) {
+    Shown s;
+    send(s.w, {QEvent::MouseButtonPress, {20, 10}, Qt::LeftButton, Qt::LeftButton, {}});
+    send(s.w, {QEvent::MouseMove, {200, 150}, Qt::NoButton, Qt::LeftButton, {}});
+    EXPECT_EQ(s.w.QWidget::pos(), QPoint(180, 140));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -16,10 +17,12 @@
 
 using zet::test::PlayerFixture;
 
-TEST(Window, BorderlessToolWindowOfFixedSize) {
+// A plain top-level window, not a tool window: tool windows get no keyboard focus and no
+// compositor moves under Wayland and Xwayland.
+TEST(Window, BorderlessTopLevelOfFixedSize) {
     PlayerFixture f;
     EXPECT_TRUE(f.w->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(f.w->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_EQ(f.w->windowFlags() & Qt::WindowType_Mask, Qt::Window);
     EXPECT_EQ(f.w->size(), QSize(289, 191));
     EXPECT_EQ(f.w->minimumSize(), f.w->maximumSize());
     EXPECT_EQ(f.w->windowTitle(), "Zet MP3");
@@ -142,4 +145,53 @@ TEST(Window, ClosingTheWindowStopsAndClosesTheDevice) {
     EXPECT_TRUE(f.plugin.calls.empty());  // the module instance is not touched
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(f.exits, 0);
+}
+
+// The line about a track that could not play stands wholly inside the title box: no line's
+// descenders cut off, no word out at the sides; a shortened name stays on one line, and the
+// reason is there whole.
+TEST(Window, FailureLineFitsTheTitleBox) {
+    const struct {
+        const char* name;
+        bool shortened;
+    } cases[] = {
+        {"missing.mp3", false},
+        {"a rather long song name from an album with a long title.mid", true},
+        {"bandcamp_download_of_a_whole_album_track_07.mp3", true},
+        {"Ünïcödé ßöng — wïth ümläüts and a long tail to it.ogg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFixture f;
+        f.w->show();
+        f.dialog.answers = {f.folder.path().toStdString() + "/" + c.name};
+        f.w->Command1_Click();
+        QLabel* line = f.w->failureLine();
+        ASSERT_NE(line, nullptr);
+        const QString text = line->text();
+        const QRect box = line->contentsRect();
+        const QRect need = line->fontMetrics().boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+        EXPECT_TRUE(box.contains(need)) << text.toStdString() << ": needs " << need.width() << "x" << need.height()
+                                        << " at " << need.x() << "," << need.y() << " in " << box.width() << "x"
+                                        << box.height();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(": no such file"))) << text.toStdString();
+        EXPECT_EQ(line->toolTip(), QStringLiteral("Cannot play %1: no such file").arg(QString::fromUtf8(c.name)));
+        EXPECT_EQ(text.contains(QChar(0x2026)), c.shortened) << text.toStdString();
+        if (!c.shortened) continue;
+        // Laid out as the label lays it out, the shortened name is on one line.
+        const qsizetype from = QStringLiteral("Cannot play ").size();
+        const qsizetype to = text.lastIndexOf(QStringLiteral(": "));
+        QTextLayout layout(text, line->font());
+        QTextOption option(Qt::AlignCenter);
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(box.width());
+            EXPECT_FALSE(l.textStart() > from && l.textStart() < to)
+                << "a line starts inside the name: " << text.mid(l.textStart()).toStdString();
+        }
+        layout.endLayout();
+        EXPECT_GT(to - from, 12) << "a dozen letters of the name and the ellipsis";
+    }
 }
