@@ -1,6 +1,8 @@
 # The Debian package (scripts/package runs CPack). The libraries the player links come from
 # dpkg-shlibdeps; those it loads only when the first track plays (SDL 2, FluidSynth, FFmpeg)
-# and the General MIDI SoundFont no tool can see, so they are named here.
+# and the General MIDI SoundFont no tool can see, so they are named here, as is Qt's Wayland
+# plugin: without it a Wayland desktop shows the player through Xwayland, blurred at any
+# scale above 100 %, and no GNOME install brings it otherwise.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zet)
 set(CPACK_PACKAGE_VENDOR "Zet MP3")
@@ -23,7 +25,7 @@ foreach(lib libavformat libavcodec libavutil)
   string(APPEND zet_ffmpeg_depends ", ${lib}${major}")
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libsdl2-2.0-0, libfluidsynth3, fluid-soundfont-gm | timgm6mb-soundfont${zet_ffmpeg_depends}")
+  "libsdl2-2.0-0, libfluidsynth3, fluid-soundfont-gm | timgm6mb-soundfont${zet_ffmpeg_depends}, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 # The compilers' versions (.comment) are no use in the installed program.
 install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
