@@ -228,15 +228,10 @@ void PlayerController::doOpenInTurn(const std::string& path) {
                        p != Phase::Failed && p != Phase::Stopped;
     lastOutsideOpen_ = now;
     if (!burst) {
+        // One file alone plays as the Open button plays it: once. Files that follow it
+        // within the burst's window make the advance go on through them (below).
         doOpenPath(path, {});
         burstIndex_ = count() - 1;
-        // The list goes on from it, as it does behind a burst: one file or several, what
-        // follows at its end does not depend on how many came.
-        if (phase() != Phase::Failed && phase() != Phase::Stopped) {
-            doSelect(burstIndex_);
-            s_.modPlaying = kTrue;
-            emit changed();
-        }
         return;
     }
     // Behind the burst's first file: added, and the advance goes on through them from it.

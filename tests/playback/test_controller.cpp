@@ -676,16 +676,16 @@ TEST(Several, TheFirstPlaysAndTheAdvanceGoesThroughTheRestInOrder) {
     tellEndFromAWorker(e.plugin.notifyEnd);
     EXPECT_EQ(e.s().currentMp3, e.p("c.mp3"));
     EXPECT_TRUE(e.failures.empty());
-    // One file alone goes on through the list in the same way: what follows its end does
-    // not depend on how many files came.
+    // One file alone is opened as the Open button opens it: it plays once.
     Env one;
     one.setList({"old.mp3"}, -1);
     one.c.openInTurn(std::vector<std::string>{one.p("x.mp3")});
-    EXPECT_EQ(one.c.selectedIndex(), 1);
-    EXPECT_EQ(one.s().modPlaying, kTrue);
+    EXPECT_EQ(one.c.selectedIndex(), -1);
+    EXPECT_EQ(one.s().modPlaying, kFalse);
     one.mciPlaying("x.mp3", 100000, "stopped");
     tellEndFromAWorker(one.mci.notifyEnd);
-    EXPECT_EQ(one.s().currentMp3, one.p("old.mp3")) << "the list wraps round";
+    EXPECT_EQ(one.s().currentMp3, one.p("x.mp3"));
+    EXPECT_EQ(one.c.phase(), zet::playback::Phase::Ended);
 }
 
 // A burst whose first file cannot play: the next one plays instead.
