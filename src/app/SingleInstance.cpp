@@ -4,10 +4,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 #include <cstdio>
 
 #include "Mpris.h"
+#include "X11Window.h"
 
 namespace zet::app {
 namespace {
@@ -16,11 +20,15 @@ namespace {
 // or hung, and this start does not wait for it.
 constexpr int kAnswerMs = 500;
 
+constexpr const char* kActivationPath = "/org/zetmp3/Zet";
+constexpr const char* kActivationInterface = "org.freedesktop.Application";
+
 enum class Answer { Done, Refused, None };
 
 // Asks the running player. None: it is gone, or it did not answer in time.
-Answer call(QDBusConnection& bus, const char* interface, const char* method, const QVariantList& args) {
-    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kMprisBusName), QString::fromLatin1(kMprisPath),
+Answer call(QDBusConnection& bus, const char* interface, const char* method, const QVariantList& args,
+            const char* path = kMprisPath) {
+    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kMprisBusName), QString::fromLatin1(path),
                                                     QString::fromLatin1(interface), QString::fromLatin1(method));
     m.setArguments(args);
     const QDBusMessage reply = bus.call(m, QDBus::Block, kAnswerMs);
@@ -31,6 +39,9 @@ Answer call(QDBusConnection& bus, const char* interface, const char* method, con
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
         return Answer::None;
+    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        return Answer::Refused;  // a player from before activation: the caller falls back
     std::fprintf(stderr, "zet: %s\n", qPrintable(reply.errorMessage()));
     return Answer::Refused;
 }
@@ -63,7 +74,12 @@ bool handToRunningPlayer(const std::vector<std::string>& files) {
         std::fprintf(stderr, "zet: the running player does not answer; starting a player of its own\n");
         return false;
     }
-    if (files.empty()) return call(bus, kMprisRoot, "Raise", {}) != Answer::None;
+    if (files.empty()) {
+        // With the launcher's token the compositor lets the running player come forward.
+        if (const QVariantMap data = activationData(); !data.isEmpty())
+            if (call(bus, kActivationInterface, "Activate", {data}, kActivationPath) == Answer::Done) return true;
+        return call(bus, kMprisRoot, "Raise", {}) != Answer::None;
+    }
     bool first = true;
     for (const std::string& f : files) {
         const QString uri = QUrl::fromLocalFile(QString::fromStdString(f)).toString(QUrl::FullyEncoded);
@@ -71,6 +87,37 @@ bool handToRunningPlayer(const std::vector<std::string>& files) {
         first = false;
     }
     return true;
+}
+
+QVariantMap activationData() {
+    QVariantMap data;
+    if (const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN"); !token.isEmpty())
+        data.insert(QStringLiteral("activation-token"), token);
+    if (const QString id = qEnvironmentVariable("DESKTOP_STARTUP_ID"); !id.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), id);
+    return data;
+}
+
+void bringForward(QWidget& window, const QVariantMap& platformData) {
+    window.show();
+    window.raise();
+    const QString token = platformData.value(QStringLiteral("activation-token")).toString();
+    const QString startupId = platformData.value(QStringLiteral("desktop-startup-id")).toString();
+    // Qt's Wayland plugin hands this token to the compositor with the next activation.
+    if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    QWindow* handle = window.windowHandle();
+    // On X11 the startup id carries the time of the click that launched the start: the
+    // window manager lets a window come forward for that click.
+    if (!startupId.isEmpty() && handle && zet::x11::activate(*handle, startupId.toUtf8())) return;
+    window.activateWindow();
+}
+
+bool Activation::registerOnBus() {
+    if (!sessionBusAnnounced()) return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() &&
+           bus.registerObject(QString::fromLatin1(kActivationPath), this, QDBusConnection::ExportAllSlots);
 }
 
 }  // namespace zet::app

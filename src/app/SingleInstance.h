@@ -1,9 +1,16 @@
 // One player at a time: a start that finds a player on the session bus hands its files to
-// it (through the player's OpenUri, the Open path) or, with no files, raises its window.
+// it (through the player's OpenUri, the Open path) or, with no files, brings its window
+// forward with the start's activation token (Wayland) or startup id (X11).
+//
+// Threads: UI thread only.
 #pragma once
 
+#include <QObject>
+#include <QVariantMap>
 #include <string>
 #include <vector>
+
+class QWidget;
 
 namespace zet::app {
 
@@ -14,5 +21,31 @@ bool sessionBusAnnounced();
 // with no session bus, no player on it, or one that does not answer within half a
 // second (stopped or hung): this start is a player of its own, and the files stay here.
 bool handToRunningPlayer(const std::vector<std::string>& files);
+
+// What this start was launched with to bring a window forward, as the freedesktop
+// Application interface's platform data: "activation-token" from XDG_ACTIVATION_TOKEN,
+// "desktop-startup-id" from DESKTOP_STARTUP_ID; empty when the launcher gave neither.
+QVariantMap activationData();
+
+// Shows `window` and brings it forward, using a start's activation token on Wayland (the
+// compositor refuses activation without one) and its startup id's time on X11.
+void bringForward(QWidget& window, const QVariantMap& platformData);
+
+// The running player's side: org.freedesktop.Application's Activate at /org/zetmp3/Zet on
+// the player's bus connection (the other methods of that interface are not offered).
+class Activation : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    explicit Activation(QWidget& window) : window_(window) {}
+    // False with no session bus, or when the path is taken.
+    bool registerOnBus();
+
+public slots:
+    void Activate(const QVariantMap& platformData) { bringForward(window_, platformData); }
+
+private:
+    QWidget& window_;
+};
 
 }  // namespace zet::app

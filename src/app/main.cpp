@@ -74,6 +74,9 @@ int main(int argc, char* argv[]) {
     mpris.setVolumeLevel = [&window](double level) { window.face().setVolumeLevel(level); };
     QObject::connect(&window.face(), &PlayerFace::volumeChanged, &mpris, &zet::app::Mpris::refreshSoon);
     QObject::connect(&window.face(), &PlayerFace::titleChanged, &mpris, &zet::app::Mpris::trackDescribed);
+    // A second start with no files brings the window forward through this, with its token.
+    zet::app::Activation activation(window);
+    activation.registerOnBus();
     mpris.registerAfterFirstPaint();
     QTimer::singleShot(0, &window, [&] {
         window.controller().openInTurn(commandLine.files);
