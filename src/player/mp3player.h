@@ -134,10 +134,7 @@ protected:
 private:
     void createControls();
     void Form_Load();
-    void resume();
-    void startCurrent();
     void setPosFromPlayer(int percent);
-    bool playedPercent(double& percent);  // where the current track is, 0..100; false: unknown
     void watchListEmptyArea();
     void followController();
     void showSelection(int index);
