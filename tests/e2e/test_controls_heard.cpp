@@ -12,38 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "CommonDialogs.h"
-#include "Fakes.h"
-#include "MixerChain.h"
-#include "PlayerEngines.h"
-#include "SoundFixtures.h"
-#include "mp3player.h"
+#include "CapturePlayer.h"
 
 namespace {
 
 using zet::playback::Phase;
 
-constexpr int kRate = 48000;
-constexpr std::size_t kBuffer = 512;
+using zet::testing::kRate;
 const double kPitches[] = {300, 500, 700, 900};
 
-struct Heard {
-    zet::testing::TempDir dir;
-    zet::audio::CaptureSink* sink = nullptr;
-    zet::PlayerEngines engines{makeSink()};
-    zet::MixerChain chain{engines.output().mixer()};
-    zet::test::FakeDialog dialogPort;
-    CommonDialogs dialogs{dialogPort};
-    mp3player w{engines.media(), engines.mod(), dialogs};
-    zet::playback::PlayerController& c = w.controller();
+struct Heard : zet::testing::CapturePlayer {
     std::vector<std::string> paths;
     std::vector<float> last;  // the left channel of the last listen
-    std::size_t sinceTick = 0;
 
     Heard() {
-        w.reportProblem = [](const QString&) {};
-        c.setTrackChain(&chain);
-        engines.modules().setDeferredLoading(true);
         for (std::size_t i = 0; i < std::size(kPitches); ++i) {
             const double f = kPitches[i];
             const std::string path = dir.file("s" + std::to_string(i) + ".wav");
@@ -59,26 +41,11 @@ struct Heard {
         paths.push_back(dir.file("missing.wav"));
         c.replaceEntries(paths);
     }
-    std::unique_ptr<zet::audio::AudioSink> makeSink() {
-        auto s = std::make_unique<zet::audio::CaptureSink>(kRate);
-        sink = s.get();
-        return s;
-    }
-    // Pulls `ms` of output as the device would, the UI's events and the tick between buffers.
+    // Pulls `ms` of output as the device would, and keeps what was heard.
     void listen(int ms) {
-        last.clear();
-        for (std::size_t done = 0; done < static_cast<std::size_t>(kRate * ms / 1000); done += kBuffer) {
-            engines.output().mixer().waitReady(kBuffer);
-            sink->clear();
-            sink->pull(kBuffer);
-            const auto& got = sink->captured();
-            for (std::size_t i = 0; i < got.size(); i += 2) last.push_back(got[i]);
-            QCoreApplication::processEvents();
-            if ((sinceTick += kBuffer) >= static_cast<std::size_t>(kRate)) {
-                sinceTick = 0;
-                w.Timer1_Timer();
-            }
-        }
+        left.clear();
+        play(ms / 1000.0);
+        last.swap(left);
     }
     // The level of `hz` in the last 40 ms heard (Goertzel), and the whole level.
     double levelAt(double hz) const {

@@ -17,80 +17,15 @@
 #include "MixerChain.h"
 #include "PlayerEngines.h"
 #include "SampledDecoder.h"
+#include "CapturePlayer.h"
 #include "SoundFixtures.h"
 #include "mp3player.h"
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr std::size_t kBuffer = 512;
-
-struct GaplessPlayer {
-    zet::testing::TempDir dir;
-    zet::audio::CaptureSink* sink;
-    zet::PlayerEngines engines;
-    zet::MixerChain chain{engines.output().mixer()};
-    zet::test::FakeDialog dialogPort;
-    CommonDialogs dialogs{dialogPort};
-    mp3player w{engines.media(), engines.mod(), dialogs};
-    zet::playback::PlayerController& c = w.controller();
-    std::vector<float> left;  // the left channel of everything pulled
-    std::vector<std::string> started;  // the current track at each start, in order
-
-    std::vector<std::string> failures;
-
-    GaplessPlayer() : engines(makeSink()) {
-        w.reportProblem = [](const QString&) {};
-        c.setTrackChain(&chain);
-        // As the program runs: modules and MIDI files are read on the tracks' workers.
-        engines.device().setDeferredMidi(true);
-        engines.modules().setDeferredLoading(true);
-        QObject::connect(&c, &zet::playback::PlayerController::failed,
-                         [this](const QString& line) { failures.push_back(line.toStdString()); });
-        QObject::connect(&c, &zet::playback::PlayerController::trackStarted,
-                         [this] { started.push_back(c.state().currentMp3); });
-    }
-    std::unique_ptr<zet::audio::AudioSink> makeSink() {
-        auto s = std::make_unique<zet::audio::CaptureSink>(kRate);
-        sink = s.get();
-        return s;
-    }
-    // Pulls `seconds` in output-sized buffers; the UI thread's events run between buffers,
-    // and the tick once a second, as in the program.
-    void play(double seconds) {
-        const auto total = static_cast<std::size_t>(seconds * kRate);
-        std::size_t sinceTick = 0;
-        for (std::size_t done = 0; done < total; done += kBuffer) {
-            engines.output().mixer().waitReady(kBuffer);
-            sink->clear();
-            sink->pull(kBuffer);
-            const auto& got = sink->captured();
-            for (std::size_t i = 0; i < got.size(); i += 2) left.push_back(got[i]);
-            QCoreApplication::processEvents();
-            if ((sinceTick += kBuffer) >= static_cast<std::size_t>(kRate)) {
-                sinceTick = 0;
-                w.Timer1_Timer();
-            }
-        }
-    }
-    // The list `paths`, played from the first entry once through (the list does not loop).
-    // Plays on (in real time, as the output would) until `done` holds; false after 5 s.
-    bool playUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            play(double(kBuffer) / kRate);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    void playList(std::vector<std::string> paths) {
-        c.setLoop(zet::playback::Loop::None);
-        c.replaceEntries(paths);
-        c.select(0);
-        c.playSelected();
-    }
-};
+using GaplessPlayer = zet::testing::CapturePlayer;
+using zet::testing::kBuffer;
+using zet::testing::kRate;
 
 // The test signal: a sine that does not start at 0, so its first frame shows where it is.
 zet::testing::SampleFn sine(int rate, std::int64_t from = 0) {
