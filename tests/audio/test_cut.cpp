@@ -23,7 +23,7 @@ struct Kind {
     const char* name;
     const char* ext;
     const char* tool;
-    bool realLength;  // false: the length is still the one the header claims (FLAC through libsndfile)
+    bool realLength;  // false: the length is still the one the header claims
     // Shell command from a WAV to the file.
     std::string (*encode)(const std::string& wav, const std::string& out);
 };
@@ -35,7 +35,7 @@ std::string ffmpeg(const std::string& w, const std::string& o, const std::string
 const Kind kKinds[] = {
     {"wav", "wav", "cp", true, [](const std::string& w, const std::string& o) { return "cp " + q(w) + " " + q(o); }},
     {"mp3", "mp3", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a libmp3lame -b:a 192k"); }},
-    {"flac", "flac", "flac", false, [](const std::string& w, const std::string& o) { return "flac -s -f -o " + q(o) + " " + q(w); }},
+    {"flac", "flac", "flac", true, [](const std::string& w, const std::string& o) { return "flac -s -f -o " + q(o) + " " + q(w); }},
     {"vorbis", "ogg", "oggenc", true, [](const std::string& w, const std::string& o) { return "oggenc -Q -o " + q(o) + " " + q(w); }},
     {"opus", "opus", "opusenc", true, [](const std::string& w, const std::string& o) { return "opusenc --quiet " + q(w) + " " + q(o); }},
     {"aac", "m4a", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a aac -b:a 192k -movflags +faststart"); }},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FfmpegDecoder.h"
+#include "FlacDecoder.h"
 #include "MpegIndex.h"
 #include "RegularFile.h"
 #include "SampledBase.h"
@@ -198,10 +199,13 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     // libsndfile's own MPEG reader talks on stderr: an MPEG-named file that is no container
     // it knows goes to our quiet libmpg123 alone (which also finds frames after junk).
     if (mpegName && !startsLikeContainer(fd.get())) return openMpeg(std::move(fd), path, outRate, reason);
+    // FLAC, native or in Ogg, whatever the file is named: libFLAC, the reference decoder.
+    if (const FlacKind flac = flacKindOf(fd.get()); flac != FlacKind::None)
+        return openFlac(std::move(fd), path, flac, outRate, reason);
     if (kinds::kindOf(path) && kinds::kindOf(path)->ext.substr(0, 2) == "og")
         if (auto vorbis = tryVorbis(fd, path, outRate)) return vorbis;
     // An Ogg file libsndfile refuses (an Opus stream cut short has no last page to take its
-    // length from) or that holds FLAC goes to FFmpeg, which plays what is there.
+    // length from) goes to FFmpeg, which plays what is there.
     const bool ogg = startsLikeOgg(fd.get());
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);

@@ -1,5 +1,6 @@
-// Decoders for sampled sound files: WAV, FLAC, Ogg Vorbis, Opus and everything else
-// libsndfile reads, and MPEG audio layers I-III (.mp1, .mp2, .mp3) through libmpg123. Frames
+// Decoders for sampled sound files: WAV, Ogg Vorbis, Opus and everything else libsndfile
+// reads, FLAC (native and in Ogg) through libFLAC (FlacDecoder.h), and MPEG audio layers
+// I-III (.mp1, .mp2, .mp3) through libmpg123. Frames
 // come out as interleaved stereo floats (mono on both sides; more than two channels folded
 // down with the standard coefficients, SampledBase.h), samples that are not numbers as 0, at the output's
 // rate: when the file's rate differs, a libsoxr resampler (high quality, streaming, one per

@@ -1,0 +1,342 @@
+#include "FlacDecoder.h"
+
+#include <FLAC/stream_decoder.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "SampledBase.h"
+
+namespace zet::audio {
+namespace {
+
+std::int64_t preadAll(int fd, void* out, std::size_t n, std::int64_t at) {
+    ssize_t got;
+    do got = ::pread(fd, out, n, at);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// The bytes libFLAC reads: the file, or (for the measuring scan) the file's headers joined to
+// its last part, as if the frames in between were not there.
+struct Io {
+    int fd = -1;
+    std::int64_t size = 0;      // of the view
+    std::int64_t headEnd = -1;  // -1: the whole file; else [0, headEnd) then [tailStart, EOF)
+    std::int64_t tailStart = 0;
+    std::int64_t pos = 0;
+    void* user = nullptr;  // what the write and metadata callbacks work for
+
+    std::int64_t fileOffset(std::int64_t at) const { return headEnd < 0 || at < headEnd ? at : tailStart + (at - headEnd); }
+
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes, void* self) {
+        auto* io = static_cast<Io*>(self);
+        std::size_t want = *bytes;
+        if (io->headEnd >= 0 && io->pos < io->headEnd)
+            want = std::min<std::size_t>(want, static_cast<std::size_t>(io->headEnd - io->pos));
+        const std::int64_t got = want == 0 ? 0 : preadAll(io->fd, buffer, want, io->fileOffset(io->pos));
+        if (got < 0) {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        *bytes = static_cast<std::size_t>(got);
+        io->pos += got;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder*, FLAC__uint64 at, void* self) {
+        auto* io = static_cast<Io*>(self);
+        if (at > static_cast<FLAC__uint64>(io->size)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        io->pos = static_cast<std::int64_t>(at);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder*, FLAC__uint64* at, void* self) {
+        *at = static_cast<FLAC__uint64>(static_cast<Io*>(self)->pos);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* n, void* self) {
+        *n = static_cast<FLAC__uint64>(static_cast<Io*>(self)->size);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool eof(const FLAC__StreamDecoder*, void* self) {
+        auto* io = static_cast<Io*>(self);
+        return io->pos >= io->size;
+    }
+};
+
+struct DecoderDeleter {
+    void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
+};
+using DecoderPtr = std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter>;
+
+// What the metadata callback found.
+struct StreamInfo {
+    bool found = false;
+    unsigned rate = 0, channels = 0, bits = 0;
+    std::uint64_t total = 0;
+};
+
+void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}  // lost sync: it finds the next frame
+
+// Every callback is given `io`; the write and metadata callbacks find theirs in io.user.
+DecoderPtr initDecoder(Io& io, FlacKind kind, FLAC__StreamDecoderWriteCallback write,
+                       FLAC__StreamDecoderMetadataCallback metadata, void* user) {
+    io.user = user;
+    DecoderPtr d(FLAC__stream_decoder_new());
+    if (!d) return nullptr;
+    FLAC__stream_decoder_set_md5_checking(d.get(), false);
+    const auto init = kind == FlacKind::Ogg ? &FLAC__stream_decoder_init_ogg_stream : &FLAC__stream_decoder_init_stream;
+    if (init(d.get(), &Io::read, &Io::seek, &Io::tell, &Io::length, &Io::eof, write, metadata, &onError, &io) !=
+        FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return nullptr;
+    return d;
+}
+
+// The end (in samples) of the last whole frame in the file's last `tailBytes`, read after its
+// headers (which end at `audioStart`); -1 when no whole frame is there. Frames carry their own
+// place in the stream, so the last one tells the length without decoding what comes before.
+std::int64_t lastFrameEnd(int fd, std::int64_t fileSize, std::int64_t audioStart, std::int64_t tailBytes) {
+    Io io;
+    io.fd = fd;
+    io.headEnd = audioStart;
+    io.tailStart = std::max(audioStart, fileSize - tailBytes);
+    io.size = audioStart + (fileSize - io.tailStart);
+    std::int64_t end = -1;
+    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const[], void* self) {
+        if (f->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+            *static_cast<std::int64_t*>(static_cast<Io*>(self)->user) = static_cast<std::int64_t>(f->header.number.sample_number + f->header.blocksize);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    DecoderPtr d = initDecoder(io, FlacKind::Native, write, nullptr, &end);
+    if (!d) return -1;
+    FLAC__stream_decoder_process_until_end_of_stream(d.get());
+    return end;
+}
+
+// Ogg FLAC: the granule position of the last whole page, which counts the samples up to its end.
+std::int64_t lastOggGranule(int fd, std::int64_t fileSize) {
+    const std::int64_t from = std::max<std::int64_t>(0, fileSize - (std::int64_t{1} << 17));
+    std::string tail(static_cast<std::size_t>(fileSize - from), '\0');
+    if (preadAll(fd, tail.data(), tail.size(), from) != static_cast<std::int64_t>(tail.size())) return -1;
+    for (std::size_t at = tail.rfind("OggS"); at != std::string::npos; at = at == 0 ? std::string::npos : tail.rfind("OggS", at - 1)) {
+        if (at + 27 > tail.size()) continue;
+        const auto* p = reinterpret_cast<const unsigned char*>(tail.data() + at);
+        const std::size_t segments = p[26];
+        if (at + 27 + segments > tail.size()) continue;
+        std::size_t body = 0;
+        for (std::size_t s = 0; s < segments; ++s) body += p[27 + s];
+        if (at + 27 + segments + body > tail.size()) continue;  // cut inside this page
+        std::uint64_t granule = 0;
+        for (int b = 7; b >= 0; --b) granule = granule << 8 | p[6 + b];
+        if (granule != ~std::uint64_t{0}) return static_cast<std::int64_t>(granule);
+    }
+    return -1;
+}
+
+class FlacDecoder final : public SampledDecoder {
+public:
+    FlacDecoder(files::UniqueFd fd, std::string name, FlacKind kind, std::unique_ptr<Io> io, const StreamInfo& info,
+                int outRate)
+        : SampledDecoder(std::move(fd), std::move(name), static_cast<int>(info.rate), outRate),
+          kind_(kind),
+          io_(std::move(io)),
+          channels_(static_cast<int>(info.channels)),
+          frames_(static_cast<std::int64_t>(info.total)),
+          downmix_(speakerLayout(channels_, false)) {
+        integerSamples_ = true;
+        loudFoldDown_ = downmix_.canClip();
+    }
+
+    // UI thread, before the decoder is handed on.
+    bool start() {
+        decoder_ = initDecoder(*io_, kind_, &FlacDecoder::onWrite, nullptr, this);
+        if (!decoder_ || !FLAC__stream_decoder_process_until_end_of_metadata(decoder_.get())) return false;
+        // Where the frames start (native FLAC only: in Ogg, pages hide the position).
+        return kind_ == FlacKind::Ogg || FLAC__stream_decoder_get_decode_position(decoder_.get(), &audioStart_);
+    }
+
+    bool prepare() override {
+        if (!SampledDecoder::prepare()) return false;
+        const std::int64_t measured = measure();
+        if (measured > 0) frames_.store(std::min(measured, kMaxFrames), std::memory_order_release);
+        return saneLength(frames_.load(std::memory_order_acquire), fileRate_);
+    }
+
+    std::int64_t lengthMs() const override { return frames_.load(std::memory_order_acquire) * 1000 / fileRate_; }
+
+private:
+    // Worker thread: the length the file really has, in samples; -1 when it cannot be told
+    // (then the one STREAMINFO claims stands).
+    std::int64_t measure() const {
+        const std::int64_t size = io_->size;
+        if (kind_ == FlacKind::Ogg) return lastOggGranule(fd(), size);
+        // The last part of the file, four times more each time no whole frame is in it (the
+        // largest frames hold megabytes), up to the whole file: a scan from the first frame.
+        for (std::int64_t tail = std::int64_t{1} << 16;; tail *= 4) {
+            const std::int64_t end = lastFrameEnd(fd(), size, static_cast<std::int64_t>(audioStart_), tail);
+            if (end > 0 || tail >= size) return end;
+        }
+    }
+
+    static FLAC__StreamDecoderWriteStatus onWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                  const FLAC__int32* const buffer[], void* self) {
+        return static_cast<FlacDecoder*>(static_cast<Io*>(self)->user)->take(*frame, buffer);
+    }
+
+    FLAC__StreamDecoderWriteStatus take(const FLAC__Frame& frame, const FLAC__int32* const buffer[]) {
+        const FLAC__FrameHeader& h = frame.header;
+        // Another rate mid-stream cannot go on through this decoder's resampler: the track
+        // ends where it changes.
+        if (h.sample_rate != static_cast<unsigned>(fileRate_) || h.bits_per_sample < 4 || h.bits_per_sample > 32) {
+            changed_ = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        // Another channel count is followed: it folds down as its own layout.
+        if (static_cast<int>(h.channels) != channels_) {
+            channels_ = static_cast<int>(h.channels);
+            downmix_ = Downmix(speakerLayout(channels_, false));
+        }
+        const float scale = 1.0f / static_cast<float>(std::int64_t{1} << (h.bits_per_sample - 1));
+        const std::size_t n = h.blocksize;
+        const std::size_t base = pending_.size();
+        pending_.resize(base + 2 * n);
+        float* out = pending_.data() + base;
+        if (channels_ == 1) {
+            for (std::size_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = static_cast<float>(buffer[0][i]) * scale;
+        } else if (channels_ == 2) {
+            for (std::size_t i = 0; i < n; ++i) {
+                out[2 * i] = static_cast<float>(buffer[0][i]) * scale;
+                out[2 * i + 1] = static_cast<float>(buffer[1][i]) * scale;
+            }
+        } else {
+            const auto ch = static_cast<std::size_t>(channels_);
+            raw_.resize(n * ch);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t c = 0; c < ch; ++c) raw_[i * ch + c] = static_cast<float>(buffer[c][i]) * scale;
+            downmix_.apply(raw_.data(), out, n);
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    std::size_t readFile(float* out, std::size_t frames) override {
+        std::size_t done = 0;
+        while (done < frames) {
+            if (pendingPos_ == pending_.size()) {
+                pending_.clear();
+                pendingPos_ = 0;
+                if (ended_) break;
+                const bool ok = FLAC__stream_decoder_process_single(decoder_.get());
+                const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder_.get());
+                if (!ok || state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED)
+                    ended_ = true;
+                continue;
+            }
+            const std::size_t n = std::min(frames - done, (pending_.size() - pendingPos_) / 2);
+            std::memcpy(out + 2 * done, pending_.data() + pendingPos_, 2 * n * sizeof(float));
+            pendingPos_ += 2 * n;
+            done += n;
+        }
+        return done;
+    }
+
+    bool seekFile(std::int64_t frame) override {
+        pending_.clear();
+        pendingPos_ = 0;
+        ended_ = changed_;
+        if (changed_) return true;  // nothing plays after a change of rate
+        if (FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_END_OF_STREAM ||
+            FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_SEEK_ERROR ||
+            FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_ABORTED)
+            FLAC__stream_decoder_flush(decoder_.get());
+        if (frame >= frames_.load(std::memory_order_acquire)) {
+            ended_ = true;  // at the end: nothing more to read
+            return true;
+        }
+        if (FLAC__stream_decoder_seek_absolute(decoder_.get(), static_cast<FLAC__uint64>(frame))) return true;
+        // The seek found no frame there (a damaged stretch): the decoder starts over, and
+        // the track ends where it was asked to go.
+        pending_.clear();
+        FLAC__stream_decoder_flush(decoder_.get());
+        return false;
+    }
+
+    const FlacKind kind_;
+    const std::unique_ptr<Io> io_;  // read by decoder_, which goes first
+    DecoderPtr decoder_;
+    FLAC__uint64 audioStart_ = 0;  // where the first frame starts
+    int channels_;                 // of the frames now
+    std::atomic<std::int64_t> frames_;  // the length: STREAMINFO's (0: unsaid), then as measured by prepare()
+    Downmix downmix_;
+    std::vector<float> raw_;      // one frame in the file's channel layout
+    std::vector<float> pending_;  // decoded stereo frames not yet read
+    std::size_t pendingPos_ = 0;
+    bool ended_ = false;
+    bool changed_ = false;  // the rate changed mid-stream: the track ended there
+};
+
+StreamInfo readStreamInfo(Io& io, FlacKind kind) {
+    StreamInfo info;
+    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*) {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* self) {
+        if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+        auto* i = static_cast<StreamInfo*>(static_cast<Io*>(self)->user);
+        i->found = true;
+        i->rate = m->data.stream_info.sample_rate;
+        i->channels = m->data.stream_info.channels;
+        i->bits = m->data.stream_info.bits_per_sample;
+        i->total = m->data.stream_info.total_samples;
+    };
+    DecoderPtr d = initDecoder(io, kind, write, metadata, &info);
+    if (d) FLAC__stream_decoder_process_until_end_of_metadata(d.get());
+    io.pos = 0;
+    return info;
+}
+
+}  // namespace
+
+FlacKind flacKindOf(int fd) {
+    unsigned char b[80] = {};
+    const std::int64_t n = preadAll(fd, b, sizeof b, 0);
+    if (n < 4) return FlacKind::None;
+    const std::string_view head(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
+    if (head.substr(0, 4) == "fLaC") return FlacKind::Native;
+    if (head.substr(0, 3) == "ID3" && n >= 10) {
+        // An ID3v2 tag before the stream: its size is four 7-bit bytes, plus a footer when flagged.
+        const std::int64_t size = 10 + (std::int64_t{b[6]} << 21 | b[7] << 14 | b[8] << 7 | b[9]) + (b[5] & 0x10 ? 10 : 0);
+        char magic[4] = {};
+        return preadAll(fd, magic, 4, size) == 4 && std::string_view(magic, 4) == "fLaC" ? FlacKind::Native
+                                                                                         : FlacKind::None;
+    }
+    if (head.substr(0, 4) == "OggS" && n >= 27) {
+        const std::size_t body = 27 + b[26];
+        if (static_cast<std::size_t>(n) >= body + 5 && head.substr(body, 5) == "\x7F" "FLAC") return FlacKind::Ogg;
+    }
+    return FlacKind::None;
+}
+
+std::unique_ptr<Decoder> openFlac(files::UniqueFd fd, const std::string& path, FlacKind kind, int outRate,
+                                  std::string* reason) {
+    auto fail = [&](const char* text) -> std::unique_ptr<Decoder> {
+        if (reason) *reason = text;
+        return nullptr;
+    };
+    auto io = std::make_unique<Io>();
+    io->fd = fd.get();
+    io->size = files::fileSize(fd.get());
+    if (io->size < 0) return fail("it cannot be read");
+    const StreamInfo info = readStreamInfo(*io, kind);
+    if (!info.found || info.channels < 1 || info.channels > 8 || info.rate < 1 ||
+        info.rate > static_cast<unsigned>(kMaxRate) || info.bits < 4 || info.bits > 32)
+        return fail("not a sound file it can play");
+    if (info.total > static_cast<std::uint64_t>(kMaxFrames)) return fail("it is damaged");
+    auto decoder = std::make_unique<FlacDecoder>(std::move(fd), path, kind, std::move(io), info, outRate);
+    if (!decoder->start()) return fail("it is damaged");
+    return decoder;
+}
+
+}  // namespace zet::audio

@@ -1,0 +1,31 @@
+// FLAC, native and in Ogg, through libFLAC (the reference decoder): every bit depth from 4 to
+// 32, exact seeks (through the seek table where there is one), and a length that is the one
+// the file really has: a stream written without a total length (a streaming encoder's) and a
+// file cut short are measured on the worker. Internal to the sampled decoders
+// (SampledDecoder.h).
+//
+// Threads: flacKindOf() and openFlac() run on the UI thread and read only the file's
+// headers; the decoder follows Decoder.h (its worker owns it: prepare() measures the length
+// where it must, read and seekMs run there); lengthMs() is safe on any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Decoder.h"
+#include "RegularFile.h"
+
+namespace zet::audio {
+
+enum class FlacKind { None, Native, Ogg };
+
+// What the file behind `fd` holds, by its first bytes: native FLAC ("fLaC", also after an
+// ID3v2 tag), FLAC in Ogg (the first packet's "\x7FFLAC" mapping header), or neither.
+FlacKind flacKindOf(int fd);
+
+// A decoder reading `fd` (a file flacKindOf() recognised); null, with `reason` when given,
+// when the stream cannot be played.
+std::unique_ptr<Decoder> openFlac(files::UniqueFd fd, const std::string& path, FlacKind kind, int outRate,
+                                  std::string* reason);
+
+}  // namespace zet::audio
