@@ -23,6 +23,7 @@
 #include "Accessibility.h"
 #include "FileDrop.h"
 #include "PictureButton.h"
+#include "Skin.h"
 #include "PlayerFace.h"
 #include "PlaylistModel.h"
 #include "TimeLabel.h"
@@ -114,7 +115,6 @@ mp3player::mp3player(CommonMedia& media, CommonMod& mod, CommonDialogs& dialogs,
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
     setAutoFillBackground(true);
-    skin_ = QPixmap(QStringLiteral(":/skin/skin.jpg"));
 
     exitNow = [] { QCoreApplication::exit(0); };
     systemMove = [this] {
@@ -394,6 +394,10 @@ void mp3player::showEvent(QShowEvent* event) {
 }
 
 void mp3player::paintEvent(QPaintEvent*) {
+    // The skin drawn for the screen's density, loaded again on a screen of another.
+    const qreal ratio = std::max(devicePixelRatioF(), 1.0);
+    if (skin_.isNull() || skin_.devicePixelRatio() != ratio)
+        skin_ = skin::picture(QStringLiteral(":/skin/skin.jpg"), ratio);
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     // Drawn unscaled from the top-left: the window cuts its last column and shows a
