@@ -13,6 +13,14 @@
 //    (libopenmpt tries it first and refuses it) until the first frame is read.
 // 3. module_xmp_packed_load_first_frame_ms: the same for a 1 MB module packed by gzip,
 //    which libxmp undoes on loading.
+// 4. module_helper_start_ms: starting the module helper until it says its sandbox is in
+//    place (the player keeps one started ahead, so a load normally does not wait for this);
+//    module_helper_warm_first_frame_ms: a small module's load and first frame with a helper
+//    started ahead and waiting.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <xmp.h>
@@ -30,6 +38,9 @@
 #include "ModuleEngine.h"
 #include "XmpChild.h"
 #include "XmpEngine.h"
+#include "XmpProtocol.h"
+
+extern char** environ;
 
 namespace {
 
@@ -119,6 +130,33 @@ Bytes gzipped(const Bytes& bytes) {
     return out;
 }
 
+// One start of the helper program, as the player starts it, until its first words.
+double helperStartMs() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1.0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 1);
+    char* argv[] = {const_cast<char*>("zet-xmp"), nullptr};
+    const std::string path = zet::modplug::xmpHelperPath();
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sv[1]);
+    zet::modplug::xmpwire::Hello hello{0, -1};
+    const bool ok = rc == 0 && ::recv(sv[0], &hello, sizeof hello, MSG_WAITALL) == static_cast<ssize_t>(sizeof hello) &&
+                    hello.failedStep == zet::modplug::xmpwire::kSandboxed;
+    const double ms = seconds(t0, Clock::now()) * 1000.0;
+    ::close(sv[0]);
+    if (rc == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return ok ? ms : -1.0;
+}
+
 }  // namespace
 
 int main() {
@@ -178,6 +216,26 @@ int main() {
             std::printf("module_xmp_packed_load_first_frame_ms %.2f ms target <=20\n", medianLoadToFirstFrameMs(packed));
         }
         std::fflush(stdout);
+    }
+    // 4. The helper's start, and a load that finds one started.
+    {
+        std::vector<double> starts, warm;
+        const Bytes med = zet::testing::makeMed3({});
+        std::vector<float> out(kBuffer * 2);
+        for (int round = 0; round < 15; ++round) {
+            starts.push_back(helperStartMs());
+            zet::modplug::dropXmpWarmHelper();
+            { auto first = zet::modplug::loadModuleEngine(med.data(), med.size(), false); }  // starts the next ahead
+            ::usleep(100000);
+            const auto t0 = Clock::now();
+            auto e = zet::modplug::loadModuleEngine(med.data(), med.size(), false);
+            const bool ok = e && e->read(kRate, out.data(), kBuffer) == kBuffer;
+            warm.push_back(ok ? seconds(t0, Clock::now()) * 1000.0 : -1.0);
+        }
+        std::sort(starts.begin(), starts.end());
+        std::sort(warm.begin(), warm.end());
+        std::printf("module_helper_start_ms %.2f ms target <=15\n", starts[starts.size() / 2]);
+        std::printf("module_helper_warm_first_frame_ms %.2f ms target <=20\n", warm[warm.size() / 2]);
     }
     return 0;
 }

@@ -50,11 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before = zet::modplug::xmpChildCounts();
     if (auto e = zet::modplug::loadXmpInChild(data, size, false)) exercise(*e);
     const auto after = zet::modplug::xmpChildCounts();
-    if (after.crashed + after.timedOut > before.crashed + before.timedOut) {
-        std::fprintf(stderr, "libxmp took its helper down on this input (helpers: %d started, %d crashed, %d stopped answering)\n",
-                     after.started, after.crashed, after.timedOut);
+    const auto downs = [](const zet::modplug::XmpChildCounts& c) { return c.crashed + c.timedOut + c.forbidden + c.overBudget; };
+    if (downs(after) > downs(before)) {
+        std::fprintf(stderr,
+                     "libxmp took its helper down on this input (helpers: %d started, %d crashed, %d stopped answering, "
+                     "%d left the sandbox, %d over budget)\n",
+                     after.started, after.crashed, after.timedOut, after.forbidden, after.overBudget);
         if (const char* dir = std::getenv("ZET_XMP_CRASHERS")) {
-            const std::string path = std::string(dir) + "/crash-" + std::to_string(after.crashed + after.timedOut);
+            const std::string path = std::string(dir) + "/crash-" + std::to_string(downs(after));
             std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         }
     }

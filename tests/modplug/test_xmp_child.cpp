@@ -1,12 +1,18 @@
-// libxmp runs in a helper process: when it crashes on a file, the file is refused with a
-// reason, the player's process goes on, and the next module loads and plays in a fresh
-// helper; when it crashes or hangs while a module plays, the module ends there, and the
-// stand-in says why and tells the player once. The crash comes from a small library preloaded into the helper (its loader aborts
-// on files that hold a mark), as libxmp 4.5 aborts on some damaged MED files.
+// The module libraries run in a confined helper process: when libxmp crashes on a file or
+// tries to leave the sandbox, the file is refused with a reason, the player's process goes
+// on, and the next module loads and plays in a fresh helper; when it crashes or hangs while
+// a module plays, the module ends there, and the stand-in says why and tells the player
+// once. The misbehaviour comes from a small library preloaded into the helper (its libxmp
+// loader does what a mark in the file asks), as a library taken over by a file would.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,13 +40,43 @@ Bytes crashingMed() {
     return b;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the helper has no address-space limit (HelperSandbox.h)
+#else
+constexpr bool kSanitized = false;
+#endif
+
+Bytes marked(const char* mark, const zet::testing::MedSpec& spec = kMed) {
+    Bytes b = zet::testing::makeMed3(spec);
+    b.insert(b.end(), mark, mark + std::strlen(mark));
+    return b;
+}
+
+void expectAModulePlays() {
+    const Bytes good = zet::testing::makeMed3(kMed);
+    auto e = zet::modplug::loadModuleEngine(good.data(), good.size(), false);
+    ASSERT_NE(e, nullptr);
+    std::vector<float> pcm(2 * 480);
+    EXPECT_EQ(e->read(48000, pcm.data(), 480), 480u);
+    EXPECT_EQ(e->failure(), "");
+}
+
 class XmpChild : public ::testing::Test {
 protected:
     void SetUp() override {
         // Only helpers started from now on see it; this process does not load libxmp.
         ::setenv("LD_PRELOAD", ZET_XMP_CRASH_PRELOAD, 1);
+        // A sanitizer's helper has no address-space limit; its allocator stands in for one.
+        const std::string limit = "max_allocation_size_mb=1024:allocator_may_return_null=1";
         const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0").c_str(), 1);
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0:" + limit).c_str(), 1);
+        ::setenv("TSAN_OPTIONS", ((tsan ? std::string(tsan) + ":" : std::string()) + limit).c_str(), 1);
+        zet::modplug::dropXmpWarmHelper();
+    }
+    void TearDown() override {
+        ::unsetenv("ZET_TEST_SANDBOX_FAILS");
+        zet::modplug::dropXmpWarmHelper();
     }
 };
 
@@ -64,15 +100,98 @@ TEST_F(XmpChild, ACrashRefusesTheFileAndTheNextModulePlays) {
     EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, 2);
 }
 
-TEST_F(XmpChild, TheHelperCannotStartProgramsOrOpenSockets) {
-    Bytes b = zet::testing::makeMed3(kMed);
-    const std::string mark = "ZET-LIBXMP-BREAKS-OUT";
-    b.insert(b.end(), mark.begin(), mark.end());
-    const int crashedBefore = zet::modplug::xmpChildCounts().crashed;
+// Each way out of the sandbox ends the helper (the system kills it at the call) or fails;
+// the file is refused with the reason, and the next module plays.
+TEST_F(XmpChild, TheSandboxStopsEveryWayOut) {
+    zet::testing::TempDir dir;
+    const std::string escape = dir.file("escaped");
+    ::setenv("ZET_TEST_ESCAPE_FILE", escape.c_str(), 1);
+    const std::string out = "the module library tried to leave its sandbox on it";
+    struct Case {
+        const char* mark;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ZET-LIBXMP-OPENS-PASSWD", out},
+        {"ZET-LIBXMP-WRITES-FILE", out},
+        {"ZET-LIBXMP-FORKS", out},
+        {"ZET-LIBXMP-STARTS-PROGRAM", out},
+        {"ZET-LIBXMP-OPENS-SOCKET", out},
+        {"ZET-LIBXMP-SIGNALS-PLAYER", out},
+        {"ZET-LIBXMP-MAPS-CODE", out},
+        {"ZET-LIBXMP-USES-X32", out},
+        // The address-space limit makes the allocation fail.
+        {"ZET-LIBXMP-ALLOCATES-4GB", "not a module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        const auto before = zet::modplug::xmpChildCounts();
+        const Bytes b = marked(c.mark);
+        std::string reason;
+        EXPECT_EQ(zet::modplug::loadModuleEngine(b.data(), b.size(), false, &reason), nullptr);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(zet::modplug::xmpChildCounts().forbidden - before.forbidden, c.reason == out ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists(escape));
+        expectAModulePlays();
+    }
+    ::unsetenv("ZET_TEST_ESCAPE_FILE");
+}
+
+// Setting up the sandbox fails: the helper ends before it takes the file.
+TEST_F(XmpChild, AHelperThatCannotConfineItselfTakesNoFile) {
+    ::setenv("ZET_TEST_SANDBOX_FAILS", "1", 1);
+    zet::modplug::dropXmpWarmHelper();
+    const Bytes good = zet::testing::makeMed3(kMed);
     std::string reason;
-    EXPECT_EQ(zet::modplug::loadModuleEngine(b.data(), b.size(), false, &reason), nullptr);
-    EXPECT_EQ(reason, "not a module") << "the helper let a program start or a socket open";
-    EXPECT_EQ(zet::modplug::xmpChildCounts().crashed, crashedBefore);
+    EXPECT_EQ(zet::modplug::loadModuleEngine(good.data(), good.size(), false, &reason), nullptr);
+    EXPECT_EQ(reason, "the module helper could not confine itself");
+    ::unsetenv("ZET_TEST_SANDBOX_FAILS");
+    zet::modplug::dropXmpWarmHelper();
+    expectAModulePlays();
+}
+
+std::string procLine(int pid, const char* file, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return line;
+    return {};
+}
+
+// As any tool sees it from outside: the helper of a playing module runs under its seccomp
+// filter with no new privileges, finite limits, and no descriptor but its socket.
+TEST_F(XmpChild, ThePlayingHelperIsConfinedAsSeenFromOutside) {
+    ::unsetenv("LD_PRELOAD");
+    zet::modplug::dropXmpWarmHelper();
+    const Bytes good = zet::testing::makeMed3(kMed);
+    auto e = zet::modplug::loadModuleEngine(good.data(), good.size(), true);
+    ASSERT_NE(e, nullptr);
+    std::vector<float> pcm(2 * 480);
+    ASSERT_EQ(e->read(48000, pcm.data(), 480), 480u);
+    const int pid = zet::modplug::helperPidOf(*e);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(procLine(pid, "status", "Seccomp:"), "Seccomp:\t2");
+    EXPECT_EQ(procLine(pid, "status", "NoNewPrivs:"), "NoNewPrivs:\t1");
+    const auto limit = [pid](const char* name) {
+        std::istringstream words(procLine(pid, "limits", name).substr(std::strlen(name)));
+        std::string soft, hard;
+        words >> soft >> hard;
+        return soft + " " + hard;
+    };
+    EXPECT_EQ(limit("Max file size"), "0 0");
+    EXPECT_EQ(limit("Max core file size"), "0 0");
+    EXPECT_EQ(limit("Max processes"), "0 0");
+    EXPECT_EQ(limit("Max open files"), "4 4");
+    EXPECT_EQ(limit("Max cpu time").find("unlimited"), std::string::npos) << limit("Max cpu time");
+    if (!kSanitized) {
+        EXPECT_EQ(limit("Max address space"), "1073741824 1073741824");
+    }
+    std::vector<std::string> fds;
+    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* entry = ::readdir(d))
+            if (entry->d_name[0] != '.') fds.emplace_back(entry->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(fds, std::vector<std::string>{"0"}) << "the file is closed once read; nothing else is open";
 }
 
 TEST_F(XmpChild, AHelperThatStopsAnsweringIsKilledAndTheFileRefused) {

@@ -33,7 +33,12 @@ bool parseLoop(std::string_view params) {
 
 ModPlugOpenMpt::ModPlugOpenMpt(zet::audio::AudioOutput& output) : output_(output) {}
 
-ModPlugOpenMpt::~ModPlugOpenMpt() = default;  // each track leaves the mixer as it goes
+ModPlugOpenMpt::~ModPlugOpenMpt() {
+    // Loads still waiting on a helper give up first, so no track's worker holds the end.
+    for (auto& [handle, inst] : instances_)
+        if (inst.failure) inst.failure->abandon();
+    instances_.clear();  // each track leaves the mixer as it goes
+}
 
 ModPlugOpenMpt::Instance* ModPlugOpenMpt::find(std::int32_t handle) {
     if (handle == 0) return nullptr;
@@ -75,6 +80,7 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
     Instance* inst = find(handle);
     lastError_.clear();
     if (!inst) return 0;
+    if (inst->failure) inst->failure->abandon();
     inst->track.reset();  // whatever played stops; a failed load leaves the instance silent
     inst->deferred = nullptr;
     inst->failure = std::make_shared<ModuleFailure>(notifyEnd_);
@@ -95,7 +101,7 @@ std::int16_t ModPlugOpenMpt::ModPlug_Load(std::int32_t handle, const std::string
         const bool loop = inst->loop;
         auto deferred = std::make_unique<zet::audio::DeferredDecoder>(
             [path, rate, loop, failure = inst->failure](std::string& reason) -> std::unique_ptr<zet::audio::Decoder> {
-                auto decoder = ModuleDecoder::loadFile(path, rate, loop, &reason);
+                auto decoder = ModuleDecoder::loadFile(path, rate, loop, &reason, failure->abandoned());
                 if (decoder) decoder->reportFailuresTo(failure);
                 return decoder;
             });
@@ -134,6 +140,7 @@ std::int16_t ModPlugOpenMpt::ModPlug_Stop(std::int32_t handle) {
 std::int16_t ModPlugOpenMpt::ModPlug_Destroy(std::int32_t handle) {
     const auto it = handle == 0 ? instances_.end() : instances_.find(handle);
     if (it == instances_.end()) return 0;
+    if (it->second.failure) it->second.failure->abandon();
     instances_.erase(it);  // the track's worker frees the module
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "RegularFile.h"
+#include "XmpChild.h"
 
 namespace zet::modplug {
 namespace {
@@ -42,14 +43,22 @@ std::unique_ptr<ModuleDecoder> ModuleDecoder::loadBytes(const void* data, std::s
     return std::unique_ptr<ModuleDecoder>(new ModuleDecoder(std::move(engine), rate));
 }
 
-std::unique_ptr<ModuleDecoder> ModuleDecoder::loadFile(const std::string& path, int rate, bool loop, std::string* reason) {
-    std::string bytes;
-    if (!zet::files::readFileHead(path, kMaxFileBytes + 1, bytes, reason)) return nullptr;
-    if (bytes.size() > kMaxFileBytes) {
-        if (reason) *reason = "the file is too large for a module";
+std::unique_ptr<ModuleDecoder> ModuleDecoder::loadFile(const std::string& path, int rate, bool loop, std::string* reason,
+                                                       const std::atomic<bool>* cancel) {
+    const zet::files::UniqueFd fd = zet::files::openRegularFile(path, reason);
+    if (!fd) return nullptr;
+    const std::int64_t size = zet::files::fileSize(fd.get());
+    if (size == 0) {
+        if (reason) *reason = "the file is empty";
         return nullptr;
     }
-    return loadBytes(bytes.data(), bytes.size(), rate, loop, reason);
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxFileBytes) {
+        if (reason) *reason = size < 0 ? "it cannot be read" : "the file is too large for a module";
+        return nullptr;
+    }
+    auto engine = loadModuleFromFd(fd.get(), HelperLoad{loop, false, cancel}, reason);
+    if (!engine) return nullptr;
+    return std::unique_ptr<ModuleDecoder>(new ModuleDecoder(std::move(engine), rate));
 }
 
 void ModuleDecoder::noteFailure() {

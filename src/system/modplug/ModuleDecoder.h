@@ -29,22 +29,30 @@ public:
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     // Why; empty until failed() is true.
     std::string reason() const { return failed() ? reason_ : std::string(); }
+    // UI thread: the player has moved on from the module (a new load, the instance or the
+    // stand-in going); a load still waiting on its helper gives up at once.
+    void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+    const std::atomic<bool>* abandoned() const { return &abandoned_; }
 
 private:
     const std::function<void()> tell_;
     std::string reason_;  // written once, before failed_
     std::atomic<bool> claimed_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> abandoned_{false};
 };
 
 class ModuleDecoder final : public zet::audio::Decoder {
 public:
-    // UI thread. Null when the file is missing, not a regular file (a FIFO, a device, a
-    // socket or a folder is refused without reading it), unreadable, too large or not a
-    // module any engine knows; `reason` (when given) then says why in a few words a user can
-    // read. `loop`: play for ever instead of once.
+    // UI thread or the track's worker. Null when the file is missing, not a regular file (a
+    // FIFO, a device, a socket or a folder is refused without reading it), unreadable, too
+    // large or not a module any engine knows; `reason` (when given) then says why in a few
+    // words a user can read. `loop`: play for ever instead of once. The player opens the
+    // file; the module helper reads it (XmpChild.h), within its CPU budget, and gives up at
+    // once when `cancel` is set.
     static std::unique_ptr<ModuleDecoder> loadFile(const std::string& path, int rate, bool loop,
-                                                   std::string* reason = nullptr);
+                                                   std::string* reason = nullptr,
+                                                   const std::atomic<bool>* cancel = nullptr);
     static std::unique_ptr<ModuleDecoder> loadBytes(const void* data, std::size_t size, int rate, bool loop,
                                                     std::string* reason = nullptr);
 

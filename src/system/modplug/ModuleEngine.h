@@ -1,6 +1,7 @@
 // One loaded module, whichever library renders it. libopenmpt is tried first (the most
-// accurate renderer); libxmp, in a helper process of its own (XmpChild.h), takes the files
-// libopenmpt refuses.
+// accurate renderer); libxmp takes the files libopenmpt refuses. In the player both run in
+// a confined helper process (XmpChild.h); the engines themselves (OpenMptEngine.h,
+// XmpEngine.h, EngineChoice.h) run in the helper, the benchmarks and the fuzzers.
 //
 // Threads: an engine is used by one thread at a time (the module's worker once it plays);
 // it holds no reference to anything else.
@@ -36,11 +37,12 @@ public:
 inline constexpr const char* kNoNotesReason = "the module has no notes to play";
 
 // True for an OctaMED module (MMD0 to MMD3) with a synth or hybrid instrument: libopenmpt
-// loads those but renders their synth sounds silent, so libxmp goes first for them.
+// loads those but renders their synth sounds silent, so libxmp goes first for them. (In the
+// engines' library: the helper calls it, never the player.)
 bool medHasSynthSounds(const void* data, std::size_t size);
 
 // Null when no library can load `data`; `reason` (when given) then says why in a few words a
-// user can read. `loop`: play for ever instead of once.
+// user can read. `loop`: play for ever instead of once. Through the helper (XmpChild.cpp).
 std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop,
                                                std::string* reason = nullptr);
 

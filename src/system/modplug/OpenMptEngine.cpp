@@ -46,6 +46,12 @@ bool playsANote(openmpt::module& m) {
     return false;
 }
 
+// Selecting a subsong costs libopenmpt a walk through the order list: for a damaged file of
+// thousands of orders that it reads as over a thousand subsongs, measuring them all took
+// most of a minute. No song has more than a few dozen; a module claiming more than this
+// plays its first subsong alone.
+constexpr int kMaxSubsongs = 64;
+
 // A module of several subsongs plays them one after the other as one song. libopenmpt's
 // own way to that (select_subsong(-1)) cannot seek past the first subsong, and after a
 // seek a subsong whose end leads into another's orders plays on into it; so the engine
@@ -54,8 +60,9 @@ class OpenMptEngine final : public ModuleEngine {
 public:
     OpenMptEngine(std::unique_ptr<openmpt::module> module, bool loop) : module_(std::move(module)), loop_(loop) {
         const int count = module_->get_num_subsongs();
+        if (count > kMaxSubsongs) module_->select_subsong(0);
         double start = 0.0;
-        for (int i = 0; count > 1 && i < count; ++i) {
+        for (int i = 0; count > 1 && count <= kMaxSubsongs && i < count; ++i) {
             module_->select_subsong(i);
             const double s = module_->get_duration_seconds();
             subsongs_.push_back({start, std::isfinite(s) && s > 0.0 ? s : 0.0});

@@ -1,35 +1,28 @@
 #include "XmpChild.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <mutex>
-#include <optional>
 #include <vector>
 
+#include "HelperProcess.h"
 #include "XmpProtocol.h"
-
-extern char** environ;
 
 namespace zet::modplug {
 namespace {
 
 namespace wire = xmpwire;
-using Clock = std::chrono::steady_clock;
+using helper::Child;
+using helper::Clock;
+using helper::Io;
+using helper::Watch;
 
-// How long a helper may take before it counts as hung and is killed. Generous: a loaded
-// machine running a sanitizer build is slow, and a working libxmp answers in milliseconds.
-constexpr auto kLoadTimeout = std::chrono::seconds(4);
+// A load that neither finishes nor spends CPU is given up after this (hung); one that works
+// on is given up at its CPU budget, or at the latest after kLoadWithin.
+constexpr auto kLoadQuietFor = std::chrono::seconds(4);
+constexpr auto kLoadWithin = std::chrono::seconds(30);
 constexpr auto kReadTimeout = std::chrono::seconds(3);
 // While a module plays, a read's reply must come within this of asking for it. A working
 // helper renders a chunk in milliseconds (tens under a sanitizer); the track's ring holds
@@ -40,8 +33,9 @@ constexpr auto kAnswerWithin = std::chrono::milliseconds(400);
 // helper waiting for room in the socket: it gets at least this from now.
 constexpr auto kAnswerGrace = std::chrono::milliseconds(200);
 constexpr auto kSeekTimeout = std::chrono::seconds(3);
-// Also the end of the program: a module that goes waits at most this for its helper.
-constexpr auto kUnloadTimeout = std::chrono::milliseconds(500);
+// CPU time a playing helper may spend beyond what it has spent: the player moves its limit
+// on as it plays; an orphaned helper that spins ends by it.
+constexpr double kPlayCpuAhead = 30.0;
 
 // Frames a read asks the helper for: large enough that the round trip costs little next to
 // the rendering, small enough to stay a fraction of a second at any rate.
@@ -50,209 +44,20 @@ constexpr std::size_t kChunkFrames = 16384;
 // renders without a pause for the player's round trip.
 constexpr int kReadsAhead = 2;
 
-// Idle helpers kept for reuse (one for the playing module, one for the title reader).
-constexpr std::size_t kMaxIdle = 2;
-
-std::atomic<int> gStarted{0}, gCrashed{0}, gTimedOut{0};
-
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-};
-
-enum class Io { ok, failed, timedOut };
-
-Io waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Io::timedOut;
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return Io::failed;
-        if (rc == 0) continue;
-        if (p.revents & events) return Io::ok;
-        return Io::failed;  // hung up or error
-    }
-}
-
-Io sendAll(int fd, const void* from, std::size_t n, Clock::time_point deadline) {
-    const auto* p = static_cast<const char*>(from);
-    while (n > 0) {
-        const ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const Io io = waitFor(fd, POLLOUT, deadline); io != Io::ok) return io;
-            continue;
-        }
-        if (put <= 0) return Io::failed;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return Io::ok;
-}
-
-Io recvAll(int fd, void* to, std::size_t n, Clock::time_point deadline) {
-    auto* p = static_cast<char*>(to);
-    while (n > 0) {
-        const ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const Io io = waitFor(fd, POLLIN, deadline); io != Io::ok) return io;
-            continue;
-        }
-        if (got <= 0) return Io::failed;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return Io::ok;
-}
-
-bool executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
-
-std::string findHelper() {
-    std::string self(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-    if (n > 0 && static_cast<std::size_t>(n) < self.size()) {
-        self.resize(static_cast<std::size_t>(n));
-        const std::string dir = self.substr(0, self.rfind('/') + 1);
-        for (const char* rel : {"zet-xmp", "../libexec/zet/zet-xmp"})
-            if (executable(dir + rel)) return dir + rel;
-    }
-#ifdef ZET_XMP_BUILD_HELPER
-    if (executable(ZET_XMP_BUILD_HELPER)) return ZET_XMP_BUILD_HELPER;
-#endif
-    return {};
-}
-
-// Ends a helper that failed (or is no longer wanted) and tells how it ended.
-Io finish(Child& child, Io why) {
-    if (child.fd >= 0) ::close(child.fd);
-    child.fd = -1;
-    if (child.pid > 0) {
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
-        // A helper killed by us for taking too long also ends by a signal: count it once.
-        if (why == Io::timedOut) {
-            ++gTimedOut;
-        } else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
-            ++gCrashed;
-        }
-    }
-    child.pid = -1;
-    return why;
-}
-
-class Pool {
-public:
-    std::optional<Child> take(std::string* reason) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                const Child c = idle_.back();
-                idle_.pop_back();
-                return c;
-            }
-        }
-        return spawn(reason);
-    }
-
-    void giveBack(Child c) {
-        std::unique_lock lock(mutex_);
-        if (idle_.size() < kMaxIdle) {
-            idle_.push_back(c);
-            return;
-        }
-        lock.unlock();
-        finish(c, Io::ok);
-    }
-
-private:
-    std::optional<Child> spawn(std::string* reason) {
-        static const std::string path = findHelper();
-        if (path.empty()) {
-            if (reason) *reason = "the module helper zet-xmp is not installed";
-            return std::nullopt;
-        }
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-            if (reason) *reason = "cannot start the module helper";
-            return std::nullopt;
-        }
-        // The helper gets its end of the socket as descriptor 0, nothing to say on 1 and 2,
-        // and no other descriptor of ours; default signal handling, nothing blocked.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        char* argv[] = {const_cast<char*>("zet-xmp"), nullptr};
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(sv[1]);
-        if (rc != 0) {
-            ::close(sv[0]);
-            if (reason) *reason = "cannot start the module helper";
-            return std::nullopt;
-        }
-        ++gStarted;
-        return Child{pid, sv[0]};
-    }
-
-    std::mutex mutex_;
-    std::vector<Child> idle_;  // guarded by mutex_
-};
-
-// Never destroyed: the end of the program neither waits for helpers nor touches them (they
-// see their socket close and end).
-Pool& pool() {
-    static Pool* p = new Pool;
-    return *p;
-}
-
-std::string reasonFor(Io io) {
-    return io == Io::timedOut ? "the module library stopped answering on it" : "the module library crashed on it";
-}
+Watch within(const Child& c, Clock::duration d) { return Watch{Clock::now() + d, c.pid}; }
 
 class XmpChildEngine final : public ModuleEngine {
 public:
     XmpChildEngine(Child child, double duration, std::string title)
-        : child_(child), duration_(duration), title_(std::move(title)) {}
-
-    ~XmpChildEngine() override {
-        if (child_.pid < 0) return;
-        if (drainPending() == Io::ok) {
-            const wire::Request req{wire::kUnload, 0, 0, 0.0};
-            const auto deadline = Clock::now() + kUnloadTimeout;
-            wire::Reply r;
-            Io io = sendAll(child_.fd, &req, sizeof req, deadline);
-            if (io == Io::ok) io = recvAll(child_.fd, &r, sizeof r, deadline);
-            if (io == Io::ok && r.ok == 1) {
-                pool().giveBack(child_);
-                return;
-            }
-            finish(child_, io == Io::ok ? Io::failed : io);
-            return;
-        }
-        finish(child_, Io::failed);
+        : child_(child), duration_(duration), title_(std::move(title)) {
+        cpuAllowed_ = helper::cpuSeconds(child_.pid) + kPlayCpuAhead;
+        helper::allowCpuUntil(child_.pid, cpuAllowed_);
     }
-
+    ~XmpChildEngine() override { helper::finish(child_, Io::ok); }
     XmpChildEngine(const XmpChildEngine&) = delete;
     XmpChildEngine& operator=(const XmpChildEngine&) = delete;
+
+    int pid() const { return child_.pid; }
 
     std::size_t read(int rate, float* out, std::size_t frames) override {
         if (rate != rate_) {
@@ -280,10 +85,10 @@ public:
         if (child_.pid < 0) return 0.0;
         if (drainPending() != Io::ok) return 0.0;
         const wire::Request req{wire::kSeek, 0, 0, seconds};
-        const auto deadline = Clock::now() + kSeekTimeout;
+        const Watch w = within(child_, kSeekTimeout);
         wire::Reply r;
-        Io io = sendAll(child_.fd, &req, sizeof req, deadline);
-        if (io == Io::ok) io = recvAll(child_.fd, &r, sizeof r, deadline);
+        Io io = helper::sendAll(child_.fd, &req, sizeof req, w);
+        if (io == Io::ok) io = helper::recvAll(child_.fd, &r, sizeof r, w);
         if (io != Io::ok) {
             fail(io);
             return 0.0;
@@ -291,7 +96,7 @@ public:
         buf_.clear();
         bufPos_ = 0;
         ended_ = asksEnded_ = false;
-        base_ = std::isfinite(r.seconds) ? r.seconds : 0.0;
+        base_ = std::isfinite(r.seconds) ? std::clamp(r.seconds, 0.0, std::max(duration_, 0.0)) : 0.0;
         consumed_ = 0;
         return base_;
     }
@@ -305,7 +110,7 @@ private:
     bool ask() {
         const wire::Request req{wire::kRead, static_cast<std::uint32_t>(rate_), kChunkFrames, 0.0};
         const auto now = Clock::now();
-        const Io io = sendAll(child_.fd, &req, sizeof req, now + kReadTimeout);
+        const Io io = helper::sendAll(child_.fd, &req, sizeof req, within(child_, kReadTimeout));
         if (io != Io::ok) return fail(io);
         askedAt_[static_cast<std::size_t>(asked_++ % kReadsAhead)] = now;
         ++inFlight_;
@@ -316,14 +121,14 @@ private:
     // kAnswerWithin of its asking (replies come in the order asked), or kAnswerGrace from now.
     bool receive() {
         const auto asked = askedAt_[static_cast<std::size_t>((asked_ - inFlight_) % kReadsAhead)];
-        const auto deadline = std::max(asked + kAnswerWithin, Clock::now() + kAnswerGrace);
+        const Watch w{std::max(asked + kAnswerWithin, Clock::now() + kAnswerGrace), child_.pid};
         --inFlight_;
         wire::ReadReply head;
-        Io io = recvAll(child_.fd, &head, sizeof head, deadline);
-        if (io == Io::ok && head.frames > kChunkFrames) io = Io::failed;
+        Io io = helper::recvAll(child_.fd, &head, sizeof head, w);
+        if (io == Io::ok && head.frames > kChunkFrames) io = Io::malformed;
         if (io == Io::ok) {
             buf_.resize(2 * static_cast<std::size_t>(head.frames));
-            io = recvAll(child_.fd, buf_.data(), buf_.size() * sizeof(float), deadline);
+            io = helper::recvAll(child_.fd, buf_.data(), buf_.size() * sizeof(float), w);
         }
         if (io != Io::ok) {
             buf_.clear();
@@ -333,9 +138,17 @@ private:
         // The module's end: what is still on its way is empty.
         if (head.frames < kChunkFrames) asksEnded_ = true;
         if (head.frames == 0) ended_ = true;
-        // A damaged module may make libxmp mix garbage; it must never reach the output.
+        // A damaged module may make a library mix garbage; it must never reach the output.
         for (float& x : buf_)
             if (!std::isfinite(x)) x = 0.0f;
+        // The helper's CPU limit moves on with the playing.
+        if (++received_ % 16 == 0) {
+            const double used = helper::cpuSeconds(child_.pid);
+            if (used >= 0.0 && used + kPlayCpuAhead / 2 > cpuAllowed_) {
+                cpuAllowed_ = used + kPlayCpuAhead;
+                helper::allowCpuUntil(child_.pid, cpuAllowed_);
+            }
+        }
         return true;
     }
 
@@ -373,8 +186,9 @@ private:
     }
 
     bool fail(Io io) {
-        if (child_.pid >= 0 && failure_.empty()) failure_ = reasonFor(io);
-        finish(child_, io);
+        const bool alive = child_.pid >= 0;
+        const helper::Fate fate = helper::finish(child_, io);
+        if (alive && failure_.empty()) failure_ = helper::reasonFor(fate);
         inFlight_ = 0;
         ended_ = asksEnded_ = true;
         return false;
@@ -386,7 +200,9 @@ private:
     int rate_ = 0;
     int inFlight_ = 0;        // reads sent whose replies are not yet taken
     std::int64_t asked_ = 0;  // reads sent so far
+    std::int64_t received_ = 0;
     Clock::time_point askedAt_[kReadsAhead] = {};  // when each read on its way was sent
+    double cpuAllowed_ = 0.0;  // the helper's CPU limit, seconds from its start
     std::string failure_;     // why the helper was given up while the module played
     bool asksEnded_ = false;  // a reply came short: the module ends there, ask no more
     bool ended_ = false;      // nothing more comes (the end was handed out, or the helper failed)
@@ -396,46 +212,125 @@ private:
     std::int64_t consumed_ = 0;  // frames handed out since then, at rate_
 };
 
-}  // namespace
-
-std::string xmpHelperPath() {
-    static const std::string path = findHelper();
-    return path;
+// One load in a fresh helper. `crashed` tells the caller the helper died of itself (a
+// library's fault or the sandbox), when another library may still read the file.
+std::unique_ptr<ModuleEngine> loadOnce(int fd, std::uint32_t arg, const HelperLoad& how, std::string* reason,
+                                       bool& crashed) {
+    crashed = false;
+    std::optional<Child> child = helper::take(reason);
+    if (!child) return nullptr;
+    const double cpuStart = std::max(helper::cpuSeconds(child->pid), 0.0);
+    helper::allowCpuUntil(child->pid, cpuStart + kLoadCpuSeconds + 1.0);  // the backstop
+    const auto now = Clock::now();
+    const Watch w{now + kLoadWithin, child->pid, cpuStart, kLoadCpuSeconds, now, kLoadQuietFor, how.cancel};
+    const wire::Request req{wire::kLoad, arg, 0, 0.0};
+    wire::LoadReply reply;
+    Io io = helper::sendWithFd(child->fd, &req, sizeof req, fd, w);
+    if (io == Io::ok) io = helper::recvAll(child->fd, &reply, sizeof reply, w);
+    if (io == Io::ok && (reply.titleBytes > wire::kMaxTitleBytes || (reply.ok != 0 && reply.ok != 1))) io = Io::malformed;
+    std::string title;
+    if (io == Io::ok) {
+        title.resize(reply.titleBytes);
+        io = helper::recvAll(child->fd, title.data(), title.size(), w);
+    }
+    if (io != Io::ok) {
+        const helper::Fate fate = helper::finish(*child, io);
+        crashed = fate == helper::Fate::crashed || fate == helper::Fate::forbidden;
+        if (reason) *reason = helper::reasonFor(fate);
+        return nullptr;
+    }
+    if (reply.ok != 1) {
+        helper::finish(*child, Io::ok);  // it has read a file no library took: not reused
+        if (reason) {
+            switch (reply.refusal) {
+            case wire::kNoNotes: *reason = kNoNotesReason; break;
+            case wire::kTooLarge: *reason = "the file is too large for a module"; break;
+            case wire::kUnreadable: *reason = "it cannot be read"; break;
+            default: *reason = "not a module"; break;
+            }
+        }
+        return nullptr;
+    }
+    const double duration = std::isfinite(reply.durationSeconds) && reply.durationSeconds > 0.0 ? reply.durationSeconds : 0.0;
+    return std::make_unique<XmpChildEngine>(*child, duration, std::move(title));
 }
 
-XmpChildCounts xmpChildCounts() { return {gStarted.load(), gCrashed.load(), gTimedOut.load()}; }
+// A descriptor of a file in memory holding `data` (a regular file to the helper).
+int memoryFile(const void* data, std::size_t size) {
+    const int fd = ::memfd_create("zet-module", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<ModuleEngine> loadModuleFromFd(int fd, const HelperLoad& how, std::string* reason) {
+    const std::uint32_t loop = how.loop ? wire::kLoop : 0u;
+    bool crashed = false;
+    auto engine = loadOnce(fd, loop | (how.xmpOnly ? wire::kXmpOnly : wire::kAnyEngine), how, reason, crashed);
+    if (!engine && crashed && !how.xmpOnly) {
+        // libxmp goes first for some files and last for the rest: when the helper died on
+        // the file, libopenmpt alone may still play it. Its own refusal changes nothing: the
+        // crash is what the user hears of.
+        std::string again;
+        engine = loadOnce(fd, loop | wire::kOpenMptOnly, how, &again, crashed);
+    }
+    helper::startAhead();
+    return engine;
+}
+
+std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop, std::string* reason) {
+    if (data == nullptr || size == 0) {
+        if (reason) *reason = "the file is empty";
+        return nullptr;
+    }
+    const int fd = memoryFile(data, size);
+    if (fd < 0) {
+        if (reason) *reason = "not enough memory for the module";
+        return nullptr;
+    }
+    auto engine = loadModuleFromFd(fd, HelperLoad{loop}, reason);
+    ::close(fd);
+    return engine;
+}
 
 std::unique_ptr<ModuleEngine> loadXmpInChild(const void* data, std::size_t size, bool loop, std::string* reason) {
     if (data == nullptr || size == 0 || size > wire::kMaxModuleBytes) {
         if (reason) *reason = "not a module";
         return nullptr;
     }
-    std::optional<Child> child = pool().take(reason);
-    if (!child) return nullptr;
-    const auto deadline = Clock::now() + kLoadTimeout;
-    const wire::Request req{wire::kLoad, loop ? 1u : 0u, size, 0.0};
-    wire::LoadReply reply;
-    Io io = sendAll(child->fd, &req, sizeof req, deadline);
-    if (io == Io::ok) io = sendAll(child->fd, data, size, deadline);
-    if (io == Io::ok) io = recvAll(child->fd, &reply, sizeof reply, deadline);
-    std::string title;
-    if (io == Io::ok && reply.titleBytes > 4096) io = Io::failed;
-    if (io == Io::ok) {
-        title.resize(reply.titleBytes);
-        io = recvAll(child->fd, title.data(), title.size(), deadline);
-    }
-    if (io != Io::ok) {
-        finish(*child, io);
-        if (reason) *reason = reasonFor(io);
+    const int fd = memoryFile(data, size);
+    if (fd < 0) {
+        if (reason) *reason = "not enough memory for the module";
         return nullptr;
     }
-    if (reply.ok != 1) {
-        pool().giveBack(*child);
-        if (reason) *reason = reply.refusal == wire::kNoNotes ? kNoNotesReason : "not a module";
-        return nullptr;
-    }
-    const double duration = std::isfinite(reply.durationSeconds) && reply.durationSeconds > 0.0 ? reply.durationSeconds : 0.0;
-    return std::make_unique<XmpChildEngine>(*child, duration, std::move(title));
+    auto engine = loadModuleFromFd(fd, HelperLoad{loop, true}, reason);
+    ::close(fd);
+    return engine;
+}
+
+std::string xmpHelperPath() { return helper::helperPath(); }
+void setXmpHelperPath(const std::string& path) { helper::setHelperPath(path); }
+void dropXmpWarmHelper() { helper::dropWarmHelper(); }
+
+int helperPidOf(const ModuleEngine& engine) {
+    const auto* e = dynamic_cast<const XmpChildEngine*>(&engine);
+    return e ? e->pid() : -1;
+}
+
+XmpChildCounts xmpChildCounts() {
+    const helper::Counts c = helper::counts();
+    return {c.started, c.crashed, c.timedOut, c.forbidden, c.overBudget, c.malformed};
 }
 
 }  // namespace zet::modplug

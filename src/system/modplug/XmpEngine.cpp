@@ -296,9 +296,18 @@ bool playsANote(const xmp_module& m) {
     return false;
 }
 
+}  // namespace
+
+// The helper program, which may open no file, serves libxmp the module from memory under a
+// name of its own (XmpFileShim.cpp); elsewhere this is not defined.
+extern "C" const char* zet_xmp_memory_path(const void* data, std::size_t size) __attribute__((weak));
+
+namespace {
+
 // libxmp 4.5 undoes packed files only when it reads them from a file: an anonymous file in
 // memory stands in for one.
 int loadThroughFile(xmp_context ctx, const void* data, std::size_t size) {
+    if (zet_xmp_memory_path != nullptr) return xmp_load_module(ctx, zet_xmp_memory_path(data, size));
     const int fd = ::memfd_create("zet-module", MFD_CLOEXEC);
     if (fd < 0) return -XMP_ERROR_SYSTEM;
     const auto* p = static_cast<const char*>(data);

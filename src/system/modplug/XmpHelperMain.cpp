@@ -1,44 +1,41 @@
-// zet-xmp: the player's libxmp helper. libxmp is not safe on damaged files (it can corrupt
-// its heap while loading some of them), so it runs here, in a process of its own that the
-// player starts and talks to over the socket on descriptor 0 (XmpProtocol.h). When libxmp
-// crashes, only this process dies; the player refuses the file and goes on.
+// zet-xmp: the player's module helper. libopenmpt and libxmp read a module's bytes here, in
+// a process of its own that can do nothing else (HelperSandbox.h): when a damaged file makes
+// a library crash, spin or try anything beyond decoding, only this process ends, and the
+// player refuses the file and goes on.
 //
-// One module at a time: load, then reads and seeks, then unload; the player reuses the
-// process for the next module. It ends when the player closes the socket.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/resource.h>
+// The player starts it and talks to it over the socket on descriptor 0 (XmpProtocol.h).
+// A helper serves one file: the player hands it the file's descriptor with the load, then
+// asks for sound and seeks until it is done with the module, and kills the helper. It ends
+// by itself when the player closes the socket.
+//
+// Threads: one.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "XmpEngine.h"
+#include "EngineChoice.h"
+#include "HelperSandbox.h"
 #include "XmpProtocol.h"
 
 namespace {
 
 namespace wire = zet::modplug::xmpwire;
 
-constexpr int kIn = 0;
-// A request that takes libxmp longer than this (it is looping inside a damaged file) ends
-// the process, also when the player is no longer there to notice.
-constexpr unsigned kMaxSecondsPerRequest = 60;
+constexpr int kSocket = 0;
 
 bool readAll(void* to, std::size_t n) {
     auto* p = static_cast<char*>(to);
     while (n > 0) {
-        const ssize_t got = ::read(kIn, p, n);
+        const ssize_t got = ::recv(kSocket, p, n, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         p += got;
@@ -50,7 +47,7 @@ bool readAll(void* to, std::size_t n) {
 bool writeAll(const void* from, std::size_t n) {
     const auto* p = static_cast<const char*>(from);
     while (n > 0) {
-        const ssize_t put = ::send(kIn, p, n, MSG_NOSIGNAL);
+        const ssize_t put = ::send(kSocket, p, n, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         p += put;
@@ -59,120 +56,120 @@ bool writeAll(const void* from, std::size_t n) {
     return true;
 }
 
-// Calls a module library never needs and an attacker would: starting programs, the network,
-// other processes' memory, the kernel's more exotic corners. They fail with EPERM. (A list
-// of what is allowed instead would also have to follow the C library's and the sanitizers'
-// needs, which change between versions.)
-bool denySyscalls() {
-#if defined(__x86_64__)
-    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    static const int denied[] = {
-        SYS_execve, SYS_execveat, SYS_socket, SYS_connect, SYS_bind, SYS_listen, SYS_accept, SYS_accept4,
-        SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_mount, SYS_umount2, SYS_pivot_root,
-        SYS_chroot, SYS_unshare, SYS_setns, SYS_keyctl, SYS_add_key, SYS_request_key, SYS_bpf,
-        SYS_perf_event_open, SYS_userfaultfd, SYS_init_module, SYS_finit_module, SYS_delete_module,
-        SYS_kexec_load, SYS_reboot, SYS_swapon, SYS_swapoff, SYS_open_by_handle_at, SYS_io_uring_setup,
-    };
-    constexpr std::size_t kDenied = sizeof denied / sizeof denied[0];
-    std::vector<sock_filter> prog;
-    prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-    prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    for (std::size_t i = 0; i < kDenied; ++i) {
-        // Equal: go on to the EPERM at the end; otherwise to the next comparison.
-        const auto toDeny = static_cast<std::uint8_t>(kDenied - i);
-        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(denied[i]), toDeny, 0));
-    }
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
-    const sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
-    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) == 0;
+// The load request and the descriptor that comes with it (-1 when none came).
+bool receiveLoad(wire::Request& req, int& fd) {
+    fd = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{&req, sizeof req};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(kSocket, &msg, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    const auto rest = static_cast<std::size_t>(got);
+    return rest == sizeof req || readAll(reinterpret_cast<char*>(&req) + rest, sizeof req - rest);
 }
 
-// As few rights as cost nothing: no core files of hostile input, no new privileges, no
-// descriptor of the player's beyond the socket (the player closes them too), and the
-// system calls above refused.
-void dropRights() {
-    ::close_range(3, ~0u, 0);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    if (::chdir("/") != 0) {}
-    denySyscalls();
+// The whole file behind `fd` (a regular file, as the player checked), or why not.
+wire::Refusal readFile(int fd, std::vector<unsigned char>& bytes) {
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return wire::kUnreadable;
+    if (static_cast<std::uint64_t>(st.st_size) > wire::kMaxModuleBytes) return wire::kTooLarge;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return wire::kUnreadable;
+        have += static_cast<std::size_t>(got);
+    }
+    return wire::kNotAModule;
 }
 
-bool serveModule(const wire::Request& load) {
-    if (load.size == 0 || load.size > wire::kMaxModuleBytes) {
-        const wire::LoadReply refused;
-        return writeAll(&refused, sizeof refused);
+zet::modplug::EngineSet enginesOf(std::uint32_t arg) {
+    switch (arg & wire::kEnginesMask) {
+    case wire::kOpenMptOnly: return zet::modplug::EngineSet::openMptOnly;
+    case wire::kXmpOnly: return zet::modplug::EngineSet::xmpOnly;
+    default: return zet::modplug::EngineSet::any;
     }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(load.size));
-    if (!readAll(bytes.data(), bytes.size())) return false;
-    ::alarm(kMaxSecondsPerRequest);
-    std::string why;
-    std::unique_ptr<zet::modplug::ModuleEngine> engine = zet::modplug::loadXmp(bytes.data(), bytes.size(), load.arg != 0, &why);
-    ::alarm(0);
+}
+
+// Serves the one module of this helper; returns when the player has gone.
+void serve() {
+    wire::Request load;
+    int fd = -1;
+    if (!receiveLoad(load, fd) || load.op != wire::kLoad) return;
+    std::vector<unsigned char> bytes;
+    wire::Refusal refusal = readFile(fd, bytes);
+    if (fd >= 0) ::close(fd);
+    std::unique_ptr<zet::modplug::ModuleEngine> engine;
+    if (refusal == wire::kNotAModule) {
+        std::string why;
+        engine = zet::modplug::loadModuleHere(bytes.data(), bytes.size(), (load.arg & wire::kLoop) != 0,
+                                              enginesOf(load.arg), &why);
+        if (why == zet::modplug::kNoNotesReason) refusal = wire::kNoNotes;
+    }
     bytes = {};
     wire::LoadReply reply;
     std::string title;
     if (engine) {
         reply.ok = 1;
         reply.durationSeconds = engine->durationSeconds();
-        title = engine->title();
+        title = engine->title().substr(0, wire::kMaxTitleBytes);
         reply.titleBytes = static_cast<std::uint32_t>(title.size());
-    } else if (why == zet::modplug::kNoNotesReason) {
-        reply.refusal = wire::kNoNotes;
+    } else {
+        reply.refusal = refusal;
     }
-    if (!writeAll(&reply, sizeof reply) || !writeAll(title.data(), title.size())) return false;
-    if (!engine) return true;
+    if (!writeAll(&reply, sizeof reply) || !writeAll(title.data(), title.size()) || !engine) return;
 
     std::vector<float> frames;
     for (;;) {
         wire::Request req;
-        if (!readAll(&req, sizeof req)) return false;
-        ::alarm(kMaxSecondsPerRequest);
-        switch (req.op) {
-        case wire::kRead: {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.size, wire::kMaxReadFrames));
+        if (!readAll(&req, sizeof req)) return;
+        if (req.op == wire::kRead) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(req.size, wire::kMaxReadFrames));
             frames.resize(2 * want);
             const std::size_t got = want > 0 ? engine->read(static_cast<int>(req.arg), frames.data(), want) : 0;
-            ::alarm(0);
             const wire::ReadReply head{std::min(got, want)};
-            if (!writeAll(&head, sizeof head) || !writeAll(frames.data(), 2 * head.frames * sizeof(float))) return false;
-            break;
-        }
-        case wire::kSeek: {
+            if (!writeAll(&head, sizeof head) || !writeAll(frames.data(), 2 * head.frames * sizeof(float))) return;
+        } else if (req.op == wire::kSeek) {
             const wire::Reply r{1, engine->seekSeconds(req.seconds)};
-            ::alarm(0);
-            if (!writeAll(&r, sizeof r)) return false;
-            break;
-        }
-        case wire::kUnload: {
-            engine.reset();
-            ::alarm(0);
-            const wire::Reply r{1, 0.0};
-            return writeAll(&r, sizeof r);
-        }
-        default:
-            return false;
+            if (!writeAll(&r, sizeof r)) return;
+        } else {
+            return;
         }
     }
+}
+
+// libopenmpt sets itself up at its first module (about 17 ms here, against well under one
+// for any module after): the helper does that on a silent module of its own before it says
+// it is ready, so that a load finds it done (the player keeps a helper started ahead).
+void primeLibraries() {
+    std::vector<unsigned char> mod(1084 + 64 * 4 * 4, 0);  // the header, one empty pattern
+    mod[950] = 1;                                          // one order
+    std::memcpy(mod.data() + 1080, "M.K.", 4);
+    std::string why;
+    (void)zet::modplug::loadModuleHere(mod.data(), mod.size(), false, zet::modplug::EngineSet::openMptOnly, &why);
 }
 
 }  // namespace
 
 int main() {
-    dropRights();
-    for (;;) {
-        wire::Request req;
-        if (!readAll(&req, sizeof req)) return 0;  // the player has gone
-        if (req.op != wire::kLoad) return 1;
-        if (!serveModule(req)) return 0;
-    }
+    // Ends with _exit: nothing runs after the module (no exit handlers, no sanitizer's leak
+    // check, which would need calls the sandbox refuses).
+    wire::Hello hello;
+    hello.failedStep = zet::modplug::enterHelperSandbox(kSocket);
+    if (hello.failedStep == wire::kSandboxed) primeLibraries();
+    const bool told = writeAll(&hello, sizeof hello);
+    if (hello.failedStep != wire::kSandboxed) ::_exit(3);
+    if (told) serve();  // otherwise no player is there (started by hand)
+    ::_exit(0);
 }

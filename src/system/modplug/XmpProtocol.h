@@ -1,9 +1,11 @@
-// What the player and its libxmp helper process (zet-xmp) say to each other over the one
-// socket between them: fixed-size requests and replies in the machine's own byte order
-// (both ends are built together and run on the same machine).
+// What the player and its module helper process (zet-xmp: libopenmpt and libxmp, confined)
+// say to each other over the one socket between them: fixed-size requests and replies in the
+// machine's own byte order (both ends are built together and run on the same machine).
 //
-// One request at a time gets one reply, in order; the player may send the next read
-// before it needs its reply (the helper renders ahead meanwhile).
+// The helper speaks first (Hello, once its sandbox is in place). Then one load, which brings
+// the file's descriptor with it (SCM_RIGHTS); then reads and seeks until the player kills it.
+// One request at a time gets one reply, in order; the player may send the next read before
+// it needs its reply (the helper renders ahead meanwhile).
 #pragma once
 
 #include <cstdint>
@@ -11,11 +13,19 @@
 namespace zet::modplug::xmpwire {
 
 enum Op : std::uint32_t {
-    kLoad = 1,    // arg: 1 to loop; size: bytes of the file, which follow the request
-    kRead = 2,    // arg: output rate in Hz; size: frames wanted
-    kSeek = 3,    // seconds: where to go
-    kUnload = 4,  // forget the module; the helper then waits for the next load
+    kLoad = 1,  // arg: kLoop | engines; the file's descriptor comes with the request
+    kRead = 2,  // arg: output rate in Hz; size: frames wanted
+    kSeek = 3,  // seconds: where to go
 };
+
+// kLoad's arg.
+constexpr std::uint32_t kLoop = 1;
+enum Engines : std::uint32_t {
+    kAnyEngine = 0,          // as the player chooses: libopenmpt first, libxmp for the rest
+    kOpenMptOnly = 1u << 8,  // after libxmp crashed on the file in another helper
+    kXmpOnly = 2u << 8,
+};
+constexpr std::uint32_t kEnginesMask = 3u << 8;
 
 struct Request {
     std::uint32_t op = 0;
@@ -24,10 +34,28 @@ struct Request {
     double seconds = 0.0;
 };
 
+constexpr std::uint32_t kHelloMagic = 0x7a657431;  // "zet1"
+// Where setting up the sandbox failed (Hello::failedStep); 0: it is in place.
+enum SandboxStep : std::int32_t {
+    kSandboxed = 0,
+    kLimits = 1,
+    kDescriptors = 2,
+    kNoNewPrivileges = 3,
+    kSyscallFilter = 4,
+};
+
+// The helper's first words. When failedStep is not kSandboxed, the helper exits after it.
+struct Hello {
+    std::uint32_t magic = kHelloMagic;
+    std::int32_t failedStep = kSandboxed;
+};
+
 // Why a load was refused (LoadReply::refusal).
 enum Refusal : std::int32_t {
     kNotAModule = 0,
-    kNoNotes = 1,  // libxmp loads it, but no pattern it plays holds a note
+    kNoNotes = 1,     // a library loads it, but no pattern it plays holds a note
+    kUnreadable = 2,  // the descriptor did not come, is not a regular file, or reads short
+    kTooLarge = 3,
 };
 
 // kLoad's answer; `titleBytes` of UTF-8 title follow it.
@@ -44,14 +72,15 @@ struct ReadReply {
     std::uint64_t frames = 0;
 };
 
-// kSeek's and kUnload's answer (`seconds`: where the seek landed).
+// kSeek's answer (`seconds`: where the seek landed).
 struct Reply {
     std::int32_t ok = 0;
     double seconds = 0.0;
 };
 
-// No module comes near this; the helper refuses a larger load or read at once.
+// No module comes near this; the helper refuses a larger file or read at once.
 constexpr std::uint64_t kMaxModuleBytes = 256u * 1024u * 1024u;
 constexpr std::uint64_t kMaxReadFrames = 1u << 16;
+constexpr std::uint32_t kMaxTitleBytes = 4096;
 
 }  // namespace zet::modplug::xmpwire

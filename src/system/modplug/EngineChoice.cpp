@@ -1,11 +1,11 @@
-#include "ModuleEngine.h"
+#include "EngineChoice.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "OpenMptEngine.h"
-#include "XmpChild.h"
+#include "XmpEngine.h"
 
 namespace zet::modplug {
 
@@ -35,25 +35,27 @@ bool medHasSynthSounds(const void* data, std::size_t size) {
     return false;
 }
 
-std::unique_ptr<ModuleEngine> loadModuleEngine(const void* data, std::size_t size, bool loop, std::string* reason) {
-    if (data == nullptr || size == 0) {
-        if (reason) *reason = "the file is empty";
-        return nullptr;
-    }
+std::unique_ptr<ModuleEngine> loadModuleHere(const void* data, std::size_t size, bool loop, EngineSet engines,
+                                             std::string* reason) {
     // A refusal that found the module but nothing to play in it says so, whichever library
-    // read it; otherwise libxmp's words stand (its helper crashed, it is not a module).
+    // read it; otherwise the module is not one.
     std::string fromXmp, fromOpenMpt;
     const auto refused = [&]() -> std::unique_ptr<ModuleEngine> {
-        if (reason) *reason = fromOpenMpt == kNoNotesReason && fromXmp == "not a module" ? fromOpenMpt : fromXmp;
+        if (reason) *reason = fromOpenMpt == kNoNotesReason || fromXmp == kNoNotesReason ? kNoNotesReason : "not a module";
         return nullptr;
     };
-    const bool xmpFirst = medHasSynthSounds(data, size);
+    if (data == nullptr || size == 0) return refused();
+    const bool useXmp = engines != EngineSet::openMptOnly, useOpenMpt = engines != EngineSet::xmpOnly;
+    const bool xmpFirst = useXmp && medHasSynthSounds(data, size);
     if (xmpFirst) {
-        if (auto engine = loadXmpInChild(data, size, loop, &fromXmp)) return engine;
+        if (auto engine = loadXmp(data, size, loop, &fromXmp)) return engine;
     }
-    if (auto engine = loadOpenMpt(data, size, loop, &fromOpenMpt)) return engine;
-    if (xmpFirst) return refused();
-    if (auto engine = loadXmpInChild(data, size, loop, &fromXmp)) return engine;
+    if (useOpenMpt) {
+        if (auto engine = loadOpenMpt(data, size, loop, &fromOpenMpt)) return engine;
+    }
+    if (useXmp && !xmpFirst) {
+        if (auto engine = loadXmp(data, size, loop, &fromXmp)) return engine;
+    }
     return refused();
 }
 

@@ -1,0 +1,94 @@
+// A module helper that breaks the protocol, for the player side's tests: started in place of
+// zet-xmp, it answers as ZET_FAKE_HELPER says, one way of going wrong at a time. It loads
+// nothing; every "module" it plays is a 440 Hz tone of one second.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "XmpProtocol.h"
+
+namespace {
+
+namespace wire = zet::modplug::xmpwire;
+
+bool readAll(void* to, std::size_t n) {
+    auto* p = static_cast<char*>(to);
+    while (n > 0) {
+        const ssize_t got = ::recv(0, p, n, 0);
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void writeAll(const void* from, std::size_t n) {
+    const auto* p = static_cast<const char*>(from);
+    while (n > 0) {
+        const ssize_t put = ::send(0, p, n, MSG_NOSIGNAL);
+        if (put <= 0) ::_exit(0);
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void hang() {
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main() {
+    const std::string mode = std::getenv("ZET_FAKE_HELPER") ? std::getenv("ZET_FAKE_HELPER") : "";
+    wire::Hello hello;
+    if (mode == "bad-hello") hello.magic = 0xdeadbeef;
+    if (mode == "sandbox-fails") hello.failedStep = wire::kSyscallFilter;
+    if (mode == "silent") hang();
+    writeAll(&hello, sizeof hello);
+    if (mode == "sandbox-fails") ::_exit(3);
+
+    wire::Request load;
+    if (!readAll(&load, sizeof load)) return 0;
+    if (mode == "hangs-at-load") hang();
+    if (mode == "dies-at-load") std::abort();
+    wire::LoadReply reply;
+    reply.ok = 1;
+    reply.durationSeconds = mode == "nan" ? std::numeric_limits<double>::quiet_NaN() : 1.0;
+    if (mode == "huge-title") reply.titleBytes = 1u << 31;
+    if (mode == "bad-ok") reply.ok = 7;
+    const std::string title = "fake";
+    if (mode != "huge-title") reply.titleBytes = static_cast<std::uint32_t>(title.size());
+    writeAll(&reply, sizeof reply);
+    if (mode != "huge-title") writeAll(title.data(), title.size());
+
+    std::vector<float> pcm;
+    double phase = 0.0;
+    for (int reads = 0;; ++reads) {
+        wire::Request req;
+        if (!readAll(&req, sizeof req)) return 0;
+        if (req.op == wire::kSeek) {
+            const wire::Reply r{1, mode == "nan" ? std::numeric_limits<double>::quiet_NaN() : req.seconds};
+            writeAll(&r, sizeof r);
+            continue;
+        }
+        if (reads == 3 && mode == "dies-mid-play") std::abort();
+        if (reads == 3 && mode == "hangs-mid-play") hang();
+        wire::ReadReply head{req.size};
+        if (mode == "frames-2^31") head.frames = std::uint64_t{1} << 31;
+        writeAll(&head, sizeof head);
+        pcm.resize(2 * req.size);
+        for (std::size_t i = 0; i < req.size; ++i) {
+            const float x = mode == "nan" ? std::numeric_limits<float>::quiet_NaN()
+                                          : static_cast<float>(0.5 * std::sin(phase));
+            phase += 2.0 * M_PI * 440.0 / 48000.0;
+            pcm[2 * i] = pcm[2 * i + 1] = x;
+        }
+        writeAll(pcm.data(), pcm.size() * sizeof(float) / (mode == "short-frames" ? 2 : 1));
+    }
+}
