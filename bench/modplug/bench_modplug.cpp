@@ -56,6 +56,7 @@ double engineRenderCpu(const std::vector<std::uint8_t>& bytes, std::size_t& fram
     auto e = zet::modplug::loadModuleEngine(bytes.data(), bytes.size(), false);
     if (!e) return 1e9;
     const int helper = zet::modplug::helperPidOf(*e);
+    ::usleep(50000);  // the helper the next load will take starts meanwhile, not timed
     std::vector<float> out(2 * kBuffer);
     const double c0 = cpuSeconds() + cpuSeconds(helper);
     frames = 0;
@@ -89,6 +90,7 @@ double standInRender(const std::string& path, std::size_t& frames) {
     zet::modplug::ModPlugOpenMpt plugin(output);
     const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
     plugin.ModPlug_Load(h, path);
+    ::usleep(50000);  // the helper the next load will take starts meanwhile, not timed
     plugin.ModPlug_Play(h);
     frames = 0;
     const auto t0 = Clock::now();
