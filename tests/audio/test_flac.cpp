@@ -250,3 +250,53 @@ TEST(Flac, AStreamThatIsNoneIsRefusedWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two streams one after the other in one file (written by `cat`): the second one's channels
+// are followed; another rate ends the track where it starts, with the length played.
+TEST(Flac, AChangeMidStreamIsFollowedOrEndsTheTrack) {
+    if (!haveFlac()) GTEST_SKIP() << "flac missing";
+    fx::TempDir dir;
+    auto encode = [&](const char* name, int channels, int rate, std::int64_t frames) {
+        const std::string wav = dir.file(std::string(name) + ".wav"), out = dir.file(std::string(name) + ".flac");
+        // Noisy enough that a stream takes more than the tail the length is measured from.
+        const auto noisy = [rate](std::int64_t i, int c) {
+            return 0.25f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate)) +
+                   static_cast<float>(sampleAt(i, c, 16)) / 131072.0f;
+        };
+        fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames, noisy);
+        return run("flac -s -f -o " + q(out) + " " + q(wav)) ? fx::readBytes(out) : std::string();
+    };
+    const std::string stereo = encode("stereo", 2, kRate, kRate);
+    const std::string mono = encode("mono", 1, kRate, kRate);
+    const std::string other = encode("other", 2, 48000, 48000);
+    ASSERT_FALSE(stereo.empty() || mono.empty() || other.empty());
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t frames;  // what plays
+    } kCases[] = {
+        {"stereo then mono", stereo + mono, 2 * kRate},
+        {"44.1 then 48 kHz", stereo + other, kRate},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("joined.flac");
+        fx::writeBytes(path, c.bytes);
+        auto d = audio::openSampled(path, kRate);
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(d->prepare());
+        const std::vector<float> got = readAll(*d);
+        ASSERT_GT(c.bytes.size(), 1u << 16) << "the fixture fits in the tail measured first";
+        EXPECT_EQ(static_cast<std::int64_t>(got.size() / 2), c.frames);
+        EXPECT_EQ(d->lengthMs(), c.frames * 1000 / kRate);
+        if (got.size() / 2 > static_cast<std::size_t>(kRate) + 100) {
+            const std::size_t at = 2 * (static_cast<std::size_t>(kRate) + 100);
+            EXPECT_EQ(got[at], got[at + 1]) << "the mono part on both sides";
+            EXPECT_NE(got[at], 0.0f);
+        }
+    }
+}
+
+}  // namespace

@@ -95,25 +95,49 @@ DecoderPtr initDecoder(Io& io, FlacKind kind, FLAC__StreamDecoderWriteCallback w
     return d;
 }
 
-// The end (in samples) of the last whole frame in the file's last `tailBytes`, read after its
-// headers (which end at `audioStart`); -1 when no whole frame is there. Frames carry their own
-// place in the stream, so the last one tells the length without decoding what comes before.
-std::int64_t lastFrameEnd(int fd, std::int64_t fileSize, std::int64_t audioStart, std::int64_t tailBytes) {
+// What the measuring scan saw of the frames it decoded.
+struct Scan {
+    unsigned rate = 0, channels = 0;  // STREAMINFO's
+    std::int64_t lastEnd = -1;        // where the last frame ends, by its own number
+    std::int64_t count = 0;           // samples decoded up to the first change of rate
+    bool rateChanged = false;
+    bool otherStream = false;  // frames of another layout, or numbered from the start again
+};
+
+// The length of the native stream whose headers end at `audioStart`, read from the file's
+// last `tailBytes` joined to them: frames carry their own place in the stream, so the last
+// whole one tells the length without decoding what comes before. -1 when the tail holds no
+// whole frame, or frames of another stream (written after the first one): then only a scan
+// from the first frame (a tail that reaches it) tells, by counting what plays, as the
+// player plays it (up to a change of rate).
+std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t audioStart, std::int64_t tailBytes,
+                           unsigned rate, unsigned channels) {
     Io io;
     io.fd = fd;
     io.headEnd = audioStart;
     io.tailStart = std::max(audioStart, fileSize - tailBytes);
     io.size = audioStart + (fileSize - io.tailStart);
-    std::int64_t end = -1;
+    Scan scan;
+    scan.rate = rate;
+    scan.channels = channels;
     auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const[], void* self) {
-        if (f->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
-            *static_cast<std::int64_t*>(static_cast<Io*>(self)->user) = static_cast<std::int64_t>(f->header.number.sample_number + f->header.blocksize);
+        auto* s = static_cast<Scan*>(static_cast<Io*>(self)->user);
+        const FLAC__FrameHeader& h = f->header;
+        if (h.sample_rate != s->rate) s->rateChanged = true;
+        if (!s->rateChanged) s->count += h.blocksize;
+        if (h.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER || h.sample_rate != s->rate || h.channels != s->channels ||
+            static_cast<std::int64_t>(h.number.sample_number) < s->lastEnd) {
+            s->otherStream = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+        s->lastEnd = static_cast<std::int64_t>(h.number.sample_number + h.blocksize);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
-    DecoderPtr d = initDecoder(io, FlacKind::Native, write, nullptr, &end);
+    DecoderPtr d = initDecoder(io, FlacKind::Native, write, nullptr, &scan);
     if (!d) return -1;
     FLAC__stream_decoder_process_until_end_of_stream(d.get());
-    return end;
+    if (io.tailStart == audioStart) return scan.count > 0 ? scan.count : -1;
+    return scan.otherStream ? -1 : scan.lastEnd;
 }
 
 // Ogg FLAC: the granule position of the last whole page, which counts the samples up to its end.
@@ -144,6 +168,7 @@ public:
           kind_(kind),
           io_(std::move(io)),
           channels_(static_cast<int>(info.channels)),
+          streamChannels_(channels_),
           frames_(static_cast<std::int64_t>(info.total)),
           downmix_(speakerLayout(channels_, false)) {
         integerSamples_ = true;
@@ -176,7 +201,8 @@ private:
         // The last part of the file, four times more each time no whole frame is in it (the
         // largest frames hold megabytes), up to the whole file: a scan from the first frame.
         for (std::int64_t tail = std::int64_t{1} << 16;; tail *= 4) {
-            const std::int64_t end = lastFrameEnd(fd(), size, static_cast<std::int64_t>(audioStart_), tail);
+            const std::int64_t end = measureNative(fd(), size, static_cast<std::int64_t>(audioStart_), tail,
+                                                   static_cast<unsigned>(fileRate_), static_cast<unsigned>(streamChannels_));
             if (end > 0 || tail >= size) return end;
         }
     }
@@ -268,6 +294,7 @@ private:
     DecoderPtr decoder_;
     FLAC__uint64 audioStart_ = 0;  // where the first frame starts
     int channels_;                 // of the frames now
+    const int streamChannels_;     // STREAMINFO's
     std::atomic<std::int64_t> frames_;  // the length: STREAMINFO's (0: unsaid), then as measured by prepare()
     Downmix downmix_;
     std::vector<float> raw_;      // one frame in the file's channel layout
