@@ -1,11 +1,13 @@
 // Speed of the decoders for FLAC, Ogg Vorbis, Opus and AAC (M4A), one figure a line:
-// our decoder's render rate against the bare library loop over the same frames, the first
+// our decoder's render rate against the bare library loop over the same frames (FLAC also
+// against libsndfile's, which decoded it before libFLAC did), the first
 // frame after open and play, and a seek to 59:00 in an hour-long file. The hour-long files
 // are encoded here from a minute of music-like sound (about a minute of encoding in all).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+#include <FLAC/stream_decoder.h>
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
@@ -53,6 +55,31 @@ double bareSndfile(const std::string& path) {
     sf_count_t n;
     while (done < kRenderFrames && (n = sf_readf_float(f, buf.data(), 4096)) > 0) done += n;
     sf_close(f);
+    return msSince(t) / 1000.0;
+}
+
+// libFLAC's own loop, giving the interleaved floats any player makes of its integers.
+double bareFlac(const std::string& path) {
+    const auto t = Clock::now();
+    FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+    struct Sink {
+        std::vector<float> out;
+        std::int64_t done = 0;
+    } sink;
+    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const buffer[], void* self) {
+        auto* s = static_cast<Sink*>(self);
+        const float scale = 1.0f / static_cast<float>(std::int64_t{1} << (f->header.bits_per_sample - 1));
+        s->out.resize(2 * f->header.blocksize);
+        for (unsigned i = 0; i < f->header.blocksize; ++i)
+            for (unsigned c = 0; c < 2; ++c) s->out[2 * i + c] = static_cast<float>(buffer[c][i]) * scale;
+        s->done += f->header.blocksize;
+        return s->done < kRenderFrames ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    };
+    auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    if (!d || FLAC__stream_decoder_init_file(d, path.c_str(), write, nullptr, error, &sink) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return -1;
+    FLAC__stream_decoder_process_until_end_of_stream(d);
+    FLAC__stream_decoder_delete(d);
     return msSince(t) / 1000.0;
 }
 
@@ -134,7 +161,7 @@ int main() {
         double (*bare)(const std::string&);
     };
     const Format formats[] = {
-        {"flac", dir.file("hour.flac"), loop + "-c:a flac '" + dir.file("hour.flac") + "'", bareSndfile},
+        {"flac", dir.file("hour.flac"), loop + "-c:a flac '" + dir.file("hour.flac") + "'", bareFlac},
         {"vorbis", dir.file("hour.ogg"), loop + "-f wav - | oggenc -Q -q 4 -o '" + dir.file("hour.ogg") + "' -", bareVorbis},
         {"opus", dir.file("hour.opus"), loop + "-f wav - | opusenc --quiet --bitrate 128 - '" + dir.file("hour.opus") + "'",
          bareSndfile},
@@ -150,6 +177,28 @@ int main() {
         const double mine = best(3, [&] { return ours(f.file, 48000); });
         std::printf("# %s: bare %.0fx real time, our decoder %.0fx\n", f.name, 600 / bare, 600 / mine);
         figure((std::string(f.name) + "_render_vs_bare").c_str(), bare / mine, "ratio", ">=0.90");
+        if (std::string(f.name) == "flac") {
+            // libsndfile played FLAC before libFLAC did: no slower than it was.
+            const double sndfile = best(3, [&] { return bareSndfile(f.file); });
+            std::printf("# flac: libsndfile %.0fx real time\n", 600 / sndfile);
+            figure("flac_render_vs_libsndfile", sndfile / mine, "ratio", ">=0.90");
+            // The same hour as a streaming encoder leaves it, without a total length: the
+            // worker measures it before the first frame.
+            std::string bytes = testing::readBytes(f.file);
+            bytes[21] = static_cast<char>(bytes[21] & 0xF0);
+            for (std::size_t k = 22; k < 26; ++k) bytes[k] = 0;
+            const std::string lengthless = dir.file("lengthless.flac");
+            testing::writeBytes(lengthless, bytes);
+            double first = 1e300;
+            for (int i = 0; i < 3; ++i) {
+                const auto t = Clock::now();
+                auto d = audio::openSampled(lengthless, 48000);
+                std::vector<float> block(2 * 1024);
+                if (!d || !d->prepare() || d->read(block.data(), 1024) != 1024 || d->lengthMs() != 3600 * 1000) return 1;
+                first = std::min(first, msSince(t));
+            }
+            figure("flac_no_length_first_frame", first, "ms", "<=20");
+        }
 
         // Open, prepare (as the track's worker does before it plays) and the first block.
         auto t = Clock::now();
