@@ -89,14 +89,16 @@ std::int64_t firstDifference(const std::vector<float>& a, const std::vector<floa
     return -1;
 }
 
+// STREAMINFO's total, native or in Ogg (where its block follows the mapping header).
 std::uint64_t totalSamples(const std::string& bytes) {
-    if (bytes.size() < 26 || bytes.compare(0, 4, "fLaC") != 0) return ~std::uint64_t{0};
-    std::uint64_t v = static_cast<unsigned char>(bytes[21]) & 0x0F;
-    for (int k = 22; k < 26; ++k) v = v << 8 | static_cast<unsigned char>(bytes[k]);
+    const std::size_t at = bytes.find("fLaC");
+    if (at == std::string::npos || bytes.size() < at + 26) return ~std::uint64_t{0};
+    std::uint64_t v = static_cast<unsigned char>(bytes[at + 21]) & 0x0F;
+    for (std::size_t k = at + 22; k < at + 26; ++k) v = v << 8 | static_cast<unsigned char>(bytes[k]);
     return v;
 }
 
-enum class Make { Plain, Lax, Ogg, NoSeekTableNoTotal, Pipe, Id3 };
+enum class Make { Plain, Lax, Ogg, NoSeekTableNoTotal, Pipe, OggPipe, Id3 };
 
 struct Case {
     const char* name;
@@ -117,6 +119,7 @@ const Case kCases[] = {
     {"ogg 24-bit", 24, 24, 2, Make::Ogg},
     {"no seek table, total zeroed", 24, 24, 2, Make::NoSeekTableNoTotal},
     {"written to a pipe", 16, 16, 2, Make::Pipe},
+    {"ogg written to a pipe", 16, 16, 2, Make::OggPipe},
     {"after an ID3v2 tag", 16, 16, 2, Make::Id3},
 };
 
@@ -124,7 +127,8 @@ const Case kCases[] = {
 std::string make(const fx::TempDir& dir, const Case& c) {
     const std::string wav = dir.file("source.wav");
     fx::writeBytes(wav, pcm(c.bits, c.container, c.channels, true));
-    const std::string out = dir.file(std::string("x.") + (c.make == Make::Ogg ? "oga" : "flac"));
+    const bool ogg = c.make == Make::Ogg || c.make == Make::OggPipe;
+    const std::string out = dir.file(std::string("x.") + (ogg ? "oga" : "flac"));
     const std::string flac = "flac -s -f ";
     bool ok = false;
     switch (c.make) {
@@ -139,12 +143,13 @@ std::string make(const fx::TempDir& dir, const Case& c) {
             fx::writeBytes(out, bytes);
             break;
         }
-        case Make::Pipe: {
+        case Make::Pipe:
+        case Make::OggPipe: {
             // A streaming encoder: raw samples in, the stream out through a pipe, so the
             // encoder can never go back to write the total length.
             const std::string raw = dir.file("source.raw");
             fx::writeBytes(raw, pcm(c.bits, c.container, c.channels, false));
-            ok = run("cat " + q(raw) + " | " + flac + "--force-raw-format --endian=little --sign=signed --channels=" +
+            ok = run("cat " + q(raw) + " | " + flac + (ogg ? "--ogg " : "") + "--force-raw-format --endian=little --sign=signed --channels=" +
                      std::to_string(c.channels) + " --bps=" + std::to_string(c.bits) +
                      " --sample-rate=" + std::to_string(kRate) + " - -c | cat > " + q(out));
             break;
@@ -166,7 +171,7 @@ TEST(Flac, EveryDepthAndWayDecodesAsTheReferenceWithItsLengthAndExactSeeks) {
         fx::TempDir dir;
         const std::string file = make(dir, c);
         ASSERT_FALSE(file.empty()) << "the flac tool failed";
-        if (c.make == Make::Pipe || c.make == Make::NoSeekTableNoTotal) {
+        if (c.make == Make::Pipe || c.make == Make::OggPipe || c.make == Make::NoSeekTableNoTotal) {
             ASSERT_EQ(totalSamples(fx::readBytes(file)), 0u) << "the fixture still says how long it is";
         }
         const std::vector<float> want = reference(dir, file, c.bits, c.channels);

@@ -21,6 +21,13 @@ std::int64_t preadAll(int fd, void* out, std::size_t n, std::int64_t at) {
     return got;
 }
 
+// What the metadata callback found.
+struct StreamInfo {
+    bool found = false;
+    unsigned rate = 0, channels = 0, bits = 0;
+    std::uint64_t total = 0;
+};
+
 // The bytes libFLAC reads: the file, or (for the measuring scan) the file's headers joined to
 // its last part, as if the frames in between were not there.
 struct Io {
@@ -29,7 +36,8 @@ struct Io {
     std::int64_t headEnd = -1;  // -1: the whole file; else [0, headEnd) then [tailStart, EOF)
     std::int64_t tailStart = 0;
     std::int64_t pos = 0;
-    void* user = nullptr;  // what the write and metadata callbacks work for
+    void* user = nullptr;  // what the write callback works for
+    StreamInfo info;       // what the metadata callback found
 
     std::int64_t fileOffset(std::int64_t at) const { return headEnd < 0 || at < headEnd ? at : tailStart + (at - headEnd); }
 
@@ -72,16 +80,10 @@ struct DecoderDeleter {
 };
 using DecoderPtr = std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter>;
 
-// What the metadata callback found.
-struct StreamInfo {
-    bool found = false;
-    unsigned rate = 0, channels = 0, bits = 0;
-    std::uint64_t total = 0;
-};
 
 void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}  // lost sync: it finds the next frame
 
-// Every callback is given `io`; the write and metadata callbacks find theirs in io.user.
+// Every callback is given `io`; the write callback finds what it works for in io.user.
 DecoderPtr initDecoder(Io& io, FlacKind kind, FLAC__StreamDecoderWriteCallback write,
                        FLAC__StreamDecoderMetadataCallback metadata, void* user) {
     io.user = user;
@@ -162,25 +164,27 @@ std::int64_t lastOggGranule(int fd, std::int64_t fileSize) {
 
 class FlacDecoder final : public SampledDecoder {
 public:
-    FlacDecoder(files::UniqueFd fd, std::string name, FlacKind kind, std::unique_ptr<Io> io, const StreamInfo& info,
-                int outRate)
-        : SampledDecoder(std::move(fd), std::move(name), static_cast<int>(info.rate), outRate),
+    // `decoder` reads through `io` and has read the headers, which end at `audioStart`.
+    FlacDecoder(files::UniqueFd fd, std::string name, FlacKind kind, std::unique_ptr<Io> io, DecoderPtr decoder,
+                std::uint64_t audioStart, int outRate)
+        : SampledDecoder(std::move(fd), std::move(name), static_cast<int>(io->info.rate), outRate),
           kind_(kind),
           io_(std::move(io)),
-          channels_(static_cast<int>(info.channels)),
+          decoder_(std::move(decoder)),
+          audioStart_(audioStart),
+          channels_(static_cast<int>(io_->info.channels)),
           streamChannels_(channels_),
-          frames_(static_cast<std::int64_t>(info.total)),
+          frames_(static_cast<std::int64_t>(io_->info.total)),
           downmix_(speakerLayout(channels_, false)) {
         integerSamples_ = true;
         loudFoldDown_ = downmix_.canClip();
+        io_->user = this;
     }
 
-    // UI thread, before the decoder is handed on.
-    bool start() {
-        decoder_ = initDecoder(*io_, kind_, &FlacDecoder::onWrite, nullptr, this);
-        if (!decoder_ || !FLAC__stream_decoder_process_until_end_of_metadata(decoder_.get())) return false;
-        // Where the frames start (native FLAC only: in Ogg, pages hide the position).
-        return kind_ == FlacKind::Ogg || FLAC__stream_decoder_get_decode_position(decoder_.get(), &audioStart_);
+    static FLAC__StreamDecoderWriteStatus onWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                  const FLAC__int32* const buffer[], void* self) {
+        auto* d = static_cast<FlacDecoder*>(static_cast<Io*>(self)->user);
+        return d ? d->take(*frame, buffer) : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
     bool prepare() override {
@@ -207,10 +211,6 @@ private:
         }
     }
 
-    static FLAC__StreamDecoderWriteStatus onWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                                  const FLAC__int32* const buffer[], void* self) {
-        return static_cast<FlacDecoder*>(static_cast<Io*>(self)->user)->take(*frame, buffer);
-    }
 
     FLAC__StreamDecoderWriteStatus take(const FLAC__Frame& frame, const FLAC__int32* const buffer[]) {
         const FLAC__FrameHeader& h = frame.header;
@@ -291,8 +291,8 @@ private:
 
     const FlacKind kind_;
     const std::unique_ptr<Io> io_;  // read by decoder_, which goes first
-    DecoderPtr decoder_;
-    FLAC__uint64 audioStart_ = 0;  // where the first frame starts
+    const DecoderPtr decoder_;
+    const std::uint64_t audioStart_;  // where the first frame starts (native FLAC)
     int channels_;                 // of the frames now
     const int streamChannels_;     // STREAMINFO's
     std::atomic<std::int64_t> frames_;  // the length: STREAMINFO's (0: unsaid), then as measured by prepare()
@@ -304,24 +304,14 @@ private:
     bool changed_ = false;  // the rate changed mid-stream: the track ended there
 };
 
-StreamInfo readStreamInfo(Io& io, FlacKind kind) {
-    StreamInfo info;
-    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*) {
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    };
-    auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* self) {
-        if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
-        auto* i = static_cast<StreamInfo*>(static_cast<Io*>(self)->user);
-        i->found = true;
-        i->rate = m->data.stream_info.sample_rate;
-        i->channels = m->data.stream_info.channels;
-        i->bits = m->data.stream_info.bits_per_sample;
-        i->total = m->data.stream_info.total_samples;
-    };
-    DecoderPtr d = initDecoder(io, kind, write, metadata, &info);
-    if (d) FLAC__stream_decoder_process_until_end_of_metadata(d.get());
-    io.pos = 0;
-    return info;
+void onStreamInfo(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* self) {
+    if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+    StreamInfo& i = static_cast<Io*>(self)->info;
+    i.found = true;
+    i.rate = m->data.stream_info.sample_rate;
+    i.channels = m->data.stream_info.channels;
+    i.bits = m->data.stream_info.bits_per_sample;
+    i.total = m->data.stream_info.total_samples;
 }
 
 }  // namespace
@@ -356,13 +346,19 @@ std::unique_ptr<Decoder> openFlac(files::UniqueFd fd, const std::string& path, F
     io->fd = fd.get();
     io->size = files::fileSize(fd.get());
     if (io->size < 0) return fail("it cannot be read");
-    const StreamInfo info = readStreamInfo(*io, kind);
-    if (!info.found || info.channels < 1 || info.channels > 8 || info.rate < 1 ||
+    DecoderPtr d = initDecoder(*io, kind, &FlacDecoder::onWrite, &onStreamInfo, nullptr);
+    if (!d) return fail("out of memory");
+    const bool read = FLAC__stream_decoder_process_until_end_of_metadata(d.get());
+    const StreamInfo& info = io->info;
+    if (!read || !info.found || info.channels < 1 || info.channels > 8 || info.rate < 1 ||
         info.rate > static_cast<unsigned>(kMaxRate) || info.bits < 4 || info.bits > 32)
         return fail("not a sound file it can play");
     if (info.total > static_cast<std::uint64_t>(kMaxFrames)) return fail("it is damaged");
-    auto decoder = std::make_unique<FlacDecoder>(std::move(fd), path, kind, std::move(io), info, outRate);
-    if (!decoder->start()) return fail("it is damaged");
+    // Where the frames start (native FLAC only: in Ogg, pages hide the position).
+    FLAC__uint64 audioStart = 0;
+    if (kind == FlacKind::Native && !FLAC__stream_decoder_get_decode_position(d.get(), &audioStart))
+        return fail("it is damaged");
+    auto decoder = std::make_unique<FlacDecoder>(std::move(fd), path, kind, std::move(io), std::move(d), audioStart, outRate);
     return decoder;
 }
 
