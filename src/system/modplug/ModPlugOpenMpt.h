@@ -3,9 +3,10 @@
 // the sound device's track through the one output.
 //
 // Threads: every ModPlug_* call comes from the UI thread, one at a time, and returns at
-// once: loading reads and parses the file there (the answer is needed at once), while
-// rendering and seeking happen on the instance's track worker. Positions are what has been
-// heard.
+// once: loading opens the file there and, unless loads are deferred to the worker, waits for
+// the module helper to read it (the answer is needed at once), while rendering and seeking
+// happen on the instance's track worker. The module libraries themselves run in the helper
+// process (XmpChild.h). Positions are what has been heard.
 #pragma once
 
 #include <cstdint>
