@@ -223,9 +223,15 @@ TEST(Flac, ACutShortFilePlaysWhatIsThereWithTheLengthItHas) {
         EXPECT_LT(frames, kFrames * 2 / 3);
         EXPECT_EQ(d->lengthMs(), frames * 1000 / kRate) << "the length it really has";
         EXPECT_EQ(firstDifference(got, want), -1) << "the first part as it was";
-        // A seek into what is there lands on its sample.
-        ASSERT_TRUE(d->seekMs(250));
-        EXPECT_EQ(firstDifference(readAll(*d, 300), want, 2 * static_cast<std::size_t>(250 * kRate / 1000)), -1);
+        // A seek into what is there lands on its sample, up to its last whole millisecond.
+        for (const std::int64_t ms : {std::int64_t{250}, d->lengthMs() - 1, std::int64_t{0}}) {
+            SCOPED_TRACE(ms);
+            ASSERT_TRUE(d->seekMs(ms));
+            const auto from = static_cast<std::size_t>((ms * kRate + 500) / 1000);
+            const std::vector<float> part = readAll(*d, 300);
+            EXPECT_EQ(part.size(), std::min<std::size_t>(600, got.size() - 2 * from));
+            EXPECT_EQ(firstDifference(part, want, 2 * from), -1);
+        }
     }
 }
 
