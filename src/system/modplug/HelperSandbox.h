@@ -10,7 +10,14 @@
 // - a seccomp allow-list: reading and seeking descriptors, writing only to the socket,
 //   memory never mapped executable, futexes, clocks and sleeps, random bytes, signals to
 //   itself (abort), the end. Any other call, any call of the x32 ABI and any other
-//   architecture kill the process.
+//   architecture kill the process. (The C library's fstat is newfstatat, which a filter
+//   cannot keep from reading the metadata of a path: a name's existence, size and owner,
+//   never its contents. Sanitizer builds, for tests only, also let the runtime write
+//   through a pipe of its own and set an alternate signal stack, and set no address-space
+//   limit.)
+//
+// Which calls decoding needs was found by running every module test under the filter in
+// its killing mode and tracing the helpers (strace -f) for the calls that killed them.
 //
 // Threads: the helper has one thread.
 #pragma once
