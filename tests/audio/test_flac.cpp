@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "SampledDecoder.h"
+#include "SignalMeasure.h"
 #include "SoundFixtures.h"
 
 using namespace zet;
@@ -265,16 +266,17 @@ TEST(Flac, AStreamThatIsNoneIsRefusedWithAReason) {
 namespace {
 
 // Two streams one after the other in one file (written by `cat`): the second one's channels
-// are followed; another rate ends the track where it starts, with the length played.
-TEST(Flac, AChangeMidStreamIsFollowedOrEndsTheTrack) {
+// are followed, and so is its rate (resampled to the first), with the length played.
+TEST(Flac, AChangeOfChannelsOrRateMidStreamIsFollowed) {
     if (!haveFlac()) GTEST_SKIP() << "flac missing";
     fx::TempDir dir;
     auto encode = [&](const char* name, int channels, int rate, std::int64_t frames) {
         const std::string wav = dir.file(std::string(name) + ".wav"), out = dir.file(std::string(name) + ".flac");
         // Noisy enough that a stream takes more than the tail the length is measured from.
         const auto noisy = [rate](std::int64_t i, int c) {
-            return 0.25f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate)) +
-                   static_cast<float>(sampleAt(i, c, 16)) / 131072.0f;
+            const std::uint32_t noise = static_cast<std::uint32_t>(i * 2654435761u + static_cast<std::uint32_t>(c) * 40503u) >> 16;
+            return 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate)) +
+                   0.02f * (static_cast<float>(noise) / 65535.0f - 0.5f);
         };
         fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames, noisy);
         return run("flac -s -f -o " + q(out) + " " + q(wav)) ? fx::readBytes(out) : std::string();
@@ -287,9 +289,11 @@ TEST(Flac, AChangeMidStreamIsFollowedOrEndsTheTrack) {
         const char* name;
         std::string bytes;
         std::int64_t frames;  // what plays
+        std::int64_t slack;   // frames the resampler may round off
+        bool monoAfter;
     } kCases[] = {
-        {"stereo then mono", stereo + mono, 2 * kRate},
-        {"44.1 then 48 kHz", stereo + other, kRate},
+        {"stereo then mono", stereo + mono, 2 * kRate, 0, true},
+        {"44.1 then 48 kHz", stereo + other, 2 * kRate, 4, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -300,9 +304,21 @@ TEST(Flac, AChangeMidStreamIsFollowedOrEndsTheTrack) {
         ASSERT_TRUE(d->prepare());
         const std::vector<float> got = readAll(*d);
         ASSERT_GT(c.bytes.size(), 1u << 16) << "the fixture fits in the tail measured first";
-        EXPECT_EQ(static_cast<std::int64_t>(got.size() / 2), c.frames);
-        EXPECT_EQ(d->lengthMs(), c.frames * 1000 / kRate);
-        if (got.size() / 2 > static_cast<std::size_t>(kRate) + 100) {
+        const auto frames = static_cast<std::int64_t>(got.size() / 2);
+        EXPECT_NEAR(frames, c.frames, c.slack);
+        EXPECT_NEAR(d->lengthMs(), frames * 1000 / kRate, 1);
+        // The second stream as loud as the first: followed, not garbled or silent.
+        const std::vector<double> left = fx::channel(got, 2);
+        const auto rms = [&](std::size_t from, std::size_t to) {
+            double sum = 0;
+            for (std::size_t i = from; i < to; ++i) sum += left[i] * left[i];
+            return std::sqrt(sum / static_cast<double>(to - from));
+        };
+        const auto half = static_cast<std::size_t>(kRate);
+        EXPECT_NEAR(20 * std::log10(rms(half + 2000, left.size() - 2000) / rms(2000, half - 2000)), 0.0, 0.2);
+        const std::vector<double> after(left.begin() + static_cast<std::ptrdiff_t>(half), left.end());
+        EXPECT_LT(fx::thdNDb(after, kRate, 440), -25.0) << "at its own pitch";
+        if (c.monoAfter && got.size() / 2 > static_cast<std::size_t>(kRate) + 100) {
             const std::size_t at = 2 * (static_cast<std::size_t>(kRate) + 100);
             EXPECT_EQ(got[at], got[at + 1]) << "the mono part on both sides";
             EXPECT_NE(got[at], 0.0f);

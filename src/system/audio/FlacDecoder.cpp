@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -101,8 +102,8 @@ DecoderPtr initDecoder(Io& io, FlacKind kind, FLAC__StreamDecoderWriteCallback w
 struct Scan {
     unsigned rate = 0, channels = 0;  // STREAMINFO's
     std::int64_t lastEnd = -1;        // where the last frame ends, by its own number
-    std::int64_t count = 0;           // samples decoded up to the first change of rate
-    bool rateChanged = false;
+    std::int64_t count = 0;           // samples decoded at the first rate
+    double changed = 0;               // samples at other rates, counted at the first
     bool otherStream = false;  // frames of another layout, or numbered from the start again
 };
 
@@ -110,8 +111,8 @@ struct Scan {
 // last `tailBytes` joined to them: frames carry their own place in the stream, so the last
 // whole one tells the length without decoding what comes before. -1 when the tail holds no
 // whole frame, or frames of another stream (written after the first one): then only a scan
-// from the first frame (a tail that reaches it) tells, by counting what plays, as the
-// player plays it (up to a change of rate).
+// from the first frame (a tail that reaches it) tells, by counting what plays, frames at
+// another rate counted at the first.
 std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t audioStart, std::int64_t tailBytes,
                            unsigned rate, unsigned channels) {
     Io io;
@@ -125,8 +126,8 @@ std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t audioStar
     auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const[], void* self) {
         auto* s = static_cast<Scan*>(static_cast<Io*>(self)->user);
         const FLAC__FrameHeader& h = f->header;
-        if (h.sample_rate != s->rate) s->rateChanged = true;
-        if (!s->rateChanged) s->count += h.blocksize;
+        if (h.sample_rate == s->rate) s->count += h.blocksize;
+        else if (h.sample_rate > 0) s->changed += static_cast<double>(h.blocksize) * s->rate / h.sample_rate;
         if (h.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER || h.sample_rate != s->rate || h.channels != s->channels ||
             static_cast<std::int64_t>(h.number.sample_number) < s->lastEnd) {
             s->otherStream = true;
@@ -138,7 +139,10 @@ std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t audioStar
     DecoderPtr d = initDecoder(io, FlacKind::Native, write, nullptr, &scan);
     if (!d) return -1;
     FLAC__stream_decoder_process_until_end_of_stream(d.get());
-    if (io.tailStart == audioStart) return scan.count > 0 ? scan.count : -1;
+    if (io.tailStart == audioStart) {
+        const std::int64_t all = scan.count + std::llround(scan.changed);
+        return all > 0 ? all : -1;
+    }
     return scan.otherStream ? -1 : scan.lastEnd;
 }
 
@@ -180,6 +184,11 @@ public:
         loudFoldDown_ = downmix_.canClip();
         io_->user = this;
     }
+    ~FlacDecoder() override {
+        if (change_) soxr_delete(change_);
+    }
+    FlacDecoder(const FlacDecoder&) = delete;
+    FlacDecoder& operator=(const FlacDecoder&) = delete;
 
     static FLAC__StreamDecoderWriteStatus onWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                   const FLAC__int32* const buffer[], void* self) {
@@ -214,12 +223,11 @@ private:
 
     FLAC__StreamDecoderWriteStatus take(const FLAC__Frame& frame, const FLAC__int32* const buffer[]) {
         const FLAC__FrameHeader& h = frame.header;
-        // Another rate mid-stream cannot go on through this decoder's resampler: the track
-        // ends where it changes.
-        if (h.sample_rate != static_cast<unsigned>(fileRate_) || h.bits_per_sample < 4 || h.bits_per_sample > 32) {
-            changed_ = true;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        }
+        if (h.bits_per_sample < 4 || h.bits_per_sample > 32 || h.sample_rate < 1) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        // Frames at another rate than the stream's first go through a resampler of their own
+        // to that rate, which the rest of the player knows the track by.
+        const bool otherRate = h.sample_rate != static_cast<unsigned>(fileRate_);
+        if (!otherRate && change_) drainChange();
         // Another channel count is followed: it folds down as its own layout.
         if (static_cast<int>(h.channels) != channels_) {
             channels_ = static_cast<int>(h.channels);
@@ -227,9 +235,11 @@ private:
         }
         const float scale = 1.0f / static_cast<float>(std::int64_t{1} << (h.bits_per_sample - 1));
         const std::size_t n = h.blocksize;
-        const std::size_t base = pending_.size();
-        pending_.resize(base + 2 * n);
-        float* out = pending_.data() + base;
+        std::vector<float>& dst = otherRate ? converted_ : pending_;
+        if (otherRate) converted_.clear();
+        const std::size_t base = dst.size();
+        dst.resize(base + 2 * n);
+        float* out = dst.data() + base;
         if (channels_ == 1) {
             for (std::size_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = static_cast<float>(buffer[0][i]) * scale;
         } else if (channels_ == 2) {
@@ -244,7 +254,52 @@ private:
                 for (std::size_t c = 0; c < ch; ++c) raw_[i * ch + c] = static_cast<float>(buffer[c][i]) * scale;
             downmix_.apply(raw_.data(), out, n);
         }
+        if (otherRate && !resampleChange(h.sample_rate, n)) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    // The `n` frames in converted_, at `rate`, on to pending_ at the stream's first rate.
+    bool resampleChange(unsigned rate, std::size_t n) {
+        if (change_ && changeRate_ != rate) drainChange();
+        if (!change_) {
+            soxr_error_t error = nullptr;
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+            change_ = soxr_create(rate, fileRate_, 2, &error, &io, &quality, &runtime);
+            if (error || !change_) {
+                if (change_) soxr_delete(change_);
+                change_ = nullptr;
+                return false;
+            }
+            changeRate_ = rate;
+        }
+        std::size_t at = 0;
+        const std::size_t room = n * static_cast<std::size_t>(fileRate_) / rate + 256;
+        while (at < n) {
+            const std::size_t base = pending_.size();
+            pending_.resize(base + 2 * room);
+            std::size_t used = 0, got = 0;
+            const bool failed = soxr_process(change_, converted_.data() + 2 * at, n - at, &used, pending_.data() + base, room,
+                                             &got) != nullptr;
+            pending_.resize(base + 2 * got);
+            if (failed) return false;
+            at += used;
+            if (used == 0 && got == 0) break;
+        }
+        return true;
+    }
+
+    // What the resampler of a changed rate still holds, on to pending_; then it goes.
+    void drainChange() {
+        for (std::size_t got = 1; got > 0;) {
+            const std::size_t base = pending_.size();
+            pending_.resize(base + 2 * 1024);
+            if (soxr_process(change_, nullptr, 0, nullptr, pending_.data() + base, 1024, &got) != nullptr) got = 0;
+            pending_.resize(base + 2 * got);
+        }
+        soxr_delete(change_);
+        change_ = nullptr;
     }
 
     std::size_t readFile(float* out, std::size_t frames) override {
@@ -253,6 +308,10 @@ private:
             if (pendingPos_ == pending_.size()) {
                 pending_.clear();
                 pendingPos_ = 0;
+                if (ended_ && change_) {
+                    drainChange();
+                    continue;
+                }
                 if (ended_) break;
                 const bool ok = FLAC__stream_decoder_process_single(decoder_.get());
                 const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder_.get());
@@ -271,8 +330,11 @@ private:
     bool seekFile(std::int64_t frame) override {
         pending_.clear();
         pendingPos_ = 0;
-        ended_ = changed_;
-        if (changed_) return true;  // nothing plays after a change of rate
+        ended_ = false;
+        if (change_) {
+            soxr_delete(change_);
+            change_ = nullptr;
+        }
         if (FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_END_OF_STREAM ||
             FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_SEEK_ERROR ||
             FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_ABORTED)
@@ -301,7 +363,9 @@ private:
     std::vector<float> pending_;  // decoded stereo frames not yet read
     std::size_t pendingPos_ = 0;
     bool ended_ = false;
-    bool changed_ = false;  // the rate changed mid-stream: the track ended there
+    soxr_t change_ = nullptr;  // frames at another rate than the first, to that rate
+    unsigned changeRate_ = 0;
+    std::vector<float> converted_;  // one frame at that other rate
 };
 
 void onStreamInfo(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* self) {
