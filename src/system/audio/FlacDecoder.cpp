@@ -259,7 +259,10 @@ private:
     }
 
     // The `n` frames in converted_, at `rate`, on to pending_ at the stream's first rate.
+    // False (the track ends there) for a rate that no real stream changes to: one that would
+    // take more than sixteen times the memory of its frames.
     bool resampleChange(unsigned rate, std::size_t n) {
+        if (rate > static_cast<unsigned>(kMaxRate) || static_cast<std::uint64_t>(fileRate_) > 16 * std::uint64_t{rate}) return false;
         if (change_ && changeRate_ != rate) drainChange();
         if (!change_) {
             soxr_error_t error = nullptr;
