@@ -89,6 +89,8 @@ bool SdlBackend::open(int rate, OutputLayer& layer, int& bufferFrames) {
     want.callback = &SdlBackend::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
+    sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, title_.empty() ? "Zet MP3" : title_.c_str(),
+                                 SDL_HINT_OVERRIDE);
     // The mixer renders at `rate`; SDL converts if the device cannot take it.
     const SDL_AudioDeviceID id = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) return false;
@@ -118,10 +120,9 @@ void SdlBackend::release() {
 }
 
 void SdlBackend::setMediaTitle(const std::string& title, const std::string& /*artist*/) {
-    // Read by SDL when it opens the next stream: the output reopens at every start.
-    if (const SdlApi* sdl = sdlApi())
-        sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, title.empty() ? "Zet MP3" : title.c_str(),
-                                     SDL_HINT_OVERRIDE);
+    // SDL reads the stream's name when it opens a stream (the output reopens at every start),
+    // and its hints are not safe to set while its audio thread runs: kept for the next open.
+    title_ = title;
 }
 
 std::string SdlBackend::where() const {

@@ -44,6 +44,7 @@ private:
     static void callback(void* self, std::uint8_t* stream, int len);
 
     std::string driver_;
+    std::string title_;  // the stream's name at the next open (control thread)
     bool audioInit_ = false;
     bool keepOpen_ = false;
     OutputLayer* layer_ = nullptr;
