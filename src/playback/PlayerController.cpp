@@ -146,12 +146,8 @@ void PlayerController::transition(Event& e) {
     switch (e.kind) {
     case Ev::Play:
         // The window's Play: resumes after Pause, else starts the current track afresh.
-        if (p == Phase::Paused) {
-            resume();
-        } else {
-            s_.modPlaying = kFalse;
-            startCurrent();
-        }
+        if (p == Phase::Paused) resume();
+        else startCurrent();
         break;
     case Ev::Pause: doPause(); break;  // the window's Pause toggles
     case Ev::BusPlay:
@@ -160,7 +156,6 @@ void PlayerController::transition(Event& e) {
             resume();
         } else if (!sounding) {
             failuresInRow_ = 0;
-            s_.modPlaying = kFalse;
             startCurrent();
         }
         break;
@@ -173,7 +168,6 @@ void PlayerController::transition(Event& e) {
             doPause();
         } else {
             failuresInRow_ = 0;
-            s_.modPlaying = kFalse;
             startCurrent();
         }
         break;
@@ -184,14 +178,12 @@ void PlayerController::transition(Event& e) {
         s_.vornIsPaused = kFalse;  // the chosen entry plays, not a paused track
         const int i = selected_;
         if (i >= 0 && i < count()) s_.currentMp3 = s_.fileList[static_cast<std::size_t>(i)];
-        s_.modPlaying = kFalse;
         startCurrent();
         break;
     }
     case Ev::PlaySong:
         s_.vornIsPaused = kFalse;  // the chosen file plays, not a paused one
         s_.currentMp3 = e.path;
-        s_.modPlaying = kFalse;
         startCurrent();
         break;
     case Ev::Select: doSelect(e.value); break;
@@ -333,7 +325,7 @@ void PlayerController::resume() {
     s_.phase = s_.currentMp3.empty() ? Phase::Stopped : Phase::Playing;
     if (Module1::isMciKind(s_.currentMp3)) {
         // Reopens the paused file and goes back to where it was, or to where the user
-        // moved the bar meanwhile (a percentage when the length was not known).
+        // moved the bar meanwhile.
         media_.mciPlayFile(s_.pausedMp3, kAlias);
         if (media_.mciLastError() != 0) {
             s_.phase = Phase::Stopped;
@@ -366,6 +358,8 @@ void PlayerController::resume() {
 bool PlayerController::startCurrent() {
     cancelCue();
     s_.vornIsPaused = kFalse;
+    // Play's first step: the advance flag goes, and comes back below for a kind that plays.
+    s_.modPlaying = kFalse;
     // Whatever sounded stops first: one track at a time.
     media_.mciStopClose(kAlias);
     mod_.modStopDestroy();

@@ -119,7 +119,6 @@ bool PlayerController::writePlaylist(const std::string& path) {
 void PlayerController::moveThroughList(int index) {
     doSelect(index);
     if (index >= 0 && index < count()) s_.currentMp3 = s_.fileList[static_cast<std::size_t>(index)];
-    s_.modPlaying = kFalse;
     startCurrent();
 }
 
@@ -137,7 +136,6 @@ void PlayerController::clearPause() {
 
 void PlayerController::doBack() {
     clearPause();
-    failuresInRow_ = 0;  // the user's choice starts a new lap
     int i = selected_;
     if (i == -1) {
         emit changed();
@@ -150,7 +148,6 @@ void PlayerController::doBack() {
 
 void PlayerController::doForward(bool byAdvance) {
     clearPause();
-    if (!byAdvance) failuresInRow_ = 0;  // the user's choice starts a new lap
     int i = selected_;
     if (i == -1) {
         emit changed();
@@ -187,7 +184,6 @@ void PlayerController::doOpenPath(const std::string& path, const std::string& na
     }
     doAppend({path});
     s_.vornIsPaused = kFalse;  // the chosen file plays, not a paused one
-    failuresInRow_ = 0;
     startOpened(path);
 }
 
