@@ -241,12 +241,17 @@ std::optional<Picture> picturesFrom(FdStream& stream, const std::string& ext) {
 
 std::string readCoverArt(const std::string& path, std::string& mime) {
     mime.clear();
-    silenceTagLib();
     const files::UniqueFd fd = files::openRegularFile(path);
     if (!fd) return {};
+    return readCoverArt(fd.get(), path, mime);
+}
+
+std::string readCoverArt(int fd, const std::string& nameForKind, std::string& mime) {
+    mime.clear();
+    silenceTagLib();
     try {
-        FdStream stream(fd.get(), path);
-        std::optional<Picture> p = picturesFrom(stream, lowerExt(path));
+        FdStream stream(fd, nameForKind);
+        std::optional<Picture> p = picturesFrom(stream, lowerExt(nameForKind));
         if (!p) return {};
         mime = p->mime;
         return std::move(p->bytes);

@@ -36,6 +36,7 @@ std::string readCoverArt(const std::string& path, std::string& mime);
 // The same from an open descriptor (not moved, not closed: a decoder may share it);
 // `nameForKind` gives the extension.
 Metadata readMetadata(int fd, const std::string& nameForKind);
+std::string readCoverArt(int fd, const std::string& nameForKind, std::string& mime);
 
 // One tag value as ReplayGain writes it ("-7.25 dB", "+1.5", "0.988831"); R128 gains (Opus:
 // a Q7.8 integer relative to -23 LUFS) are turned into ReplayGain dB by parseR128Db.
