@@ -353,6 +353,10 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
 
     av->codec = api->avcodec_alloc_context3(codec);
     if (!av->codec || api->avcodec_parameters_to_context(av->codec, st->codecpar) < 0) return fail(reason, "out of memory");
+    // The packets' time base: with it, a frame the decoder shortens by the container's priming
+    // (the edit list's first part of an AC-3 or Opus frame) has its time moved past the part
+    // left out, and is not trimmed a second time here.
+    av->codec->pkt_timebase = st->time_base;
     av->codec->thread_count = 1;  // the track's worker is the thread
     av->codec->codec_whitelist = api->av_strdup(kCodecs);
     if (api->avcodec_open2(av->codec, codec, nullptr) < 0) return fail(reason, "it is damaged");
