@@ -1,8 +1,13 @@
 // TagLib's per-format files read through FdStream; each format's tags in the order that
-// its own tools give them weight, the first that holds a field wins.
+// its own tools give them weight, the first that holds a field wins. Besides the kinds
+// Metadata.h names: APE tags (and ID3v1) in Monkey's Audio, WavPack, Musepack and TTA (TTA
+// also ID3v2), and ASF attributes in WMA.
 #include "Metadata.h"
 
+#include <taglib/apefile.h>
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacpicture.h>
 #include <taglib/mp4coverart.h>
@@ -13,11 +18,14 @@
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -76,6 +84,7 @@ TagLib::PropertyMap propertiesOf(const TagLib::Tag* tag) {
     if (auto* t = dynamic_cast<const TagLib::ID3v1::Tag*>(tag)) return t->properties();
     if (auto* t = dynamic_cast<const TagLib::RIFF::Info::Tag*>(tag)) return t->properties();
     if (auto* t = dynamic_cast<const TagLib::MP4::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<const TagLib::ASF::Tag*>(tag)) return t->properties();
     return tag->properties();
 }
 
@@ -129,6 +138,30 @@ void takeMp4(Metadata& m, TagLib::MP4::Tag* tag) {
     if (!rg.albumPeak) rg.albumPeak = value("replaygain_album_peak");
 }
 
+// WMA: title, artist and album from the ASF header; ReplayGain from attributes named as the
+// tags elsewhere ("replaygain_track_gain", any case: TagLib maps no ASF name to them).
+void takeAsf(Metadata& m, TagLib::ASF::Tag* tag) {
+    if (!tag) return;
+    take(m, tag);
+    ReplayGainTags& rg = m.replayGain;
+    auto value = [&](const char* name) -> std::optional<double> {
+        for (const auto& [key, list] : tag->attributeListMap()) {
+            if (key.upper() != TagLib::String(name).upper() || list.isEmpty()) continue;
+            const TagLib::ASF::Attribute& a = list.front();
+            if (a.type() == TagLib::ASF::Attribute::UnicodeType) return parseGainValue(a.toString().to8Bit(true));
+        }
+        return std::nullopt;
+    };
+    if (!rg.trackGainDb) rg.trackGainDb = value("replaygain_track_gain");
+    if (!rg.albumGainDb) rg.albumGainDb = value("replaygain_album_gain");
+    if (!rg.trackPeak) rg.trackPeak = value("replaygain_track_peak");
+    if (!rg.albumPeak) rg.albumPeak = value("replaygain_album_peak");
+    if (rg.trackGainDb && std::fabs(*rg.trackGainDb) > 60) rg.trackGainDb.reset();
+    if (rg.albumGainDb && std::fabs(*rg.albumGainDb) > 60) rg.albumGainDb.reset();
+    if (rg.trackPeak && !(*rg.trackPeak > 0 && *rg.trackPeak < 100)) rg.trackPeak.reset();
+    if (rg.albumPeak && !(*rg.albumPeak > 0 && *rg.albumPeak < 100)) rg.albumPeak.reset();
+}
+
 Metadata readFrom(FdStream& stream, const std::string& ext) {
     Metadata m;
     auto* frames = TagLib::ID3v2::FrameFactory::instance();
@@ -172,6 +205,38 @@ Metadata readFrom(FdStream& stream, const std::string& ext) {
     } else if (ext == "m4a" || ext == "mp4") {
         TagLib::MP4::File f(&stream, false);
         if (f.isValid()) takeMp4(m, f.tag());
+    } else if (ext == "ape") {
+        TagLib::APE::File f(&stream, false);
+        if (!f.isValid()) return m;
+        take(m, f.APETag(false));
+        take(m, f.ID3v1Tag(false));
+    } else if (ext == "wv") {
+        TagLib::WavPack::File f(&stream, false);
+        if (!f.isValid()) return m;
+        take(m, f.APETag(false));
+        take(m, f.ID3v1Tag(false));
+    } else if (ext == "mpc") {
+        TagLib::MPC::File f(&stream, false);
+        if (!f.isValid()) return m;
+        take(m, f.APETag(false));
+        take(m, f.ID3v1Tag(false));
+    } else if (ext == "tta") {
+        {
+            TagLib::TrueAudio::File f(&stream, frames, false);
+            if (!f.isValid()) return m;
+            take(m, f.ID3v2Tag(false));
+        }
+        // TTA's own tools and FFmpeg write an APE tag, which TagLib's TTA reader does not
+        // look for; its APE reader finds it at the end (no audio header is read).
+        stream.seek(0);
+        TagLib::APE::File f(&stream, false);
+        if (f.isValid()) {
+            take(m, f.APETag(false));
+            take(m, f.ID3v1Tag(false));
+        }
+    } else if (ext == "wma") {
+        TagLib::ASF::File f(&stream, false);
+        if (f.isValid()) takeAsf(m, f.tag());
     }
     return m;
 }
@@ -294,8 +359,8 @@ Metadata readMetadata(int fd, const std::string& nameForKind) {
 
 Metadata readMetadata(const std::string& path) {
     const std::string ext = lowerExt(path);
-    static const std::vector<std::string> kinds{"mp3", "mp2", "mp1", "aac", "wav", "flac",
-                                                "ogg", "oga", "opus", "m4a", "mp4"};
+    static const std::vector<std::string> kinds{"mp3", "mp2", "mp1", "aac", "wav", "flac", "ogg", "oga", "opus",
+                                                "m4a", "mp4", "ape", "wv", "mpc", "tta", "wma"};
     if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) return {};
     const files::UniqueFd fd = files::openRegularFile(path);
     if (!fd) return {};
