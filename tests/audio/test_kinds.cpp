@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AudioSink.h"
+#include "ReplayGain.h"
 #include "SampledDecoder.h"
 #include "SignalMeasure.h"
 #include "SoundFixtures.h"
@@ -182,6 +183,34 @@ TEST_P(Kinds, SoundsAsFfmpegDecodesIt) {
         const std::string decoded = dir.file("flac-d.wav");
         ASSERT_TRUE(run("flac -s -f -d --ogg -o " + q(decoded) + " " + q(path)));
         EXPECT_EQ(differing(readWav16(decoded)), 0u) << "against flac -d";
+    }
+}
+
+// The gain in the tags FFmpeg writes (an APE tag in WavPack and TTA, an ASF attribute in WMA)
+// sets the level heard; with ReplayGain off the level stays.
+TEST(KindsGain, TheTagsGainSetsTheLevel) {
+    fx::TempDir dir;
+    const std::string wav = dir.file("src.wav");
+    ASSERT_TRUE(fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, kRate, fx::tone(1000, kRate, 0.5f)));
+    if (!run("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg (the encoder) is not installed";
+    auto level = [](const std::string& path, audio::ReplayGainMode mode) {
+        audio::setReplayGain({mode, 0.0});
+        auto d = audio::openSampled(path, kRate);
+        std::vector<float> out, block(2 * 1000);
+        if (d && d->prepare())
+            for (std::size_t got; (got = d->read(block.data(), 1000)) > 0;)
+                out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+        audio::setReplayGain({});
+        return fx::levelDbfs(fx::channel(out, 2));
+    };
+    for (const auto& [ext, codec] : {std::pair{"wv", "wavpack"}, {"tta", "tta"}, {"wma", "wmav2"}}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file(std::string("gain.") + ext);
+        ASSERT_TRUE(run("ffmpeg -nostdin -loglevel error -y -i " + q(wav) + " -c:a " + codec +
+                        " -metadata 'replaygain_track_gain=-6.00 dB' " + q(path)));
+        const double off = level(path, audio::ReplayGainMode::Off);
+        EXPECT_NEAR(off, 20 * std::log10(0.5), 0.1);
+        EXPECT_NEAR(level(path, audio::ReplayGainMode::Track) - off, -6.0, 0.05);
     }
 }
 
