@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "FlacFrames.h"
 #include "SampledBase.h"
 
 namespace zet::audio {
@@ -107,19 +109,21 @@ struct Scan {
     bool otherStream = false;  // frames of another layout, or numbered from the start again
 };
 
-// The length of the native stream whose headers end at `audioStart`, read from the file's
-// last `tailBytes` joined to them: frames carry their own place in the stream, so the last
-// whole one tells the length without decoding what comes before. -1 when the tail holds no
-// whole frame, or frames of another stream (written after the first one): then only a scan
-// from the first frame (a tail that reaches it) tells, by counting what plays, frames at
-// another rate counted at the first.
-std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t audioStart, std::int64_t tailBytes,
-                           unsigned rate, unsigned channels) {
+// The length of the native stream whose headers end at `headEnd` and whose first frame, the
+// one numbered `firstSample`, starts at `framesStart` (the same place, unless the file is
+// only frames: then no header, and whatever came before the first whole frame, is read), read
+// from the file's last `tailBytes` joined to the headers: frames carry their own place in the
+// stream, so the last whole one tells the length without decoding what comes before. -1 when
+// the tail holds no whole frame, or frames of another stream (written after the first one):
+// then only a scan from the first frame (a tail that reaches it) tells, by counting what
+// plays, frames at another rate counted at the first.
+std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t headEnd, std::int64_t framesStart,
+                           std::int64_t tailBytes, unsigned rate, unsigned channels, std::int64_t firstSample) {
     Io io;
     io.fd = fd;
-    io.headEnd = audioStart;
-    io.tailStart = std::max(audioStart, fileSize - tailBytes);
-    io.size = audioStart + (fileSize - io.tailStart);
+    io.headEnd = headEnd;
+    io.tailStart = std::max(framesStart, fileSize - tailBytes);
+    io.size = headEnd + (fileSize - io.tailStart);
     Scan scan;
     scan.rate = rate;
     scan.channels = channels;
@@ -139,11 +143,11 @@ std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t audioStar
     DecoderPtr d = initDecoder(io, FlacKind::Native, write, nullptr, &scan);
     if (!d) return -1;
     FLAC__stream_decoder_process_until_end_of_stream(d.get());
-    if (io.tailStart == audioStart) {
+    if (io.tailStart == framesStart) {
         const std::int64_t all = scan.count + std::llround(scan.changed);
         return all > 0 ? all : -1;
     }
-    return scan.otherStream ? -1 : scan.lastEnd;
+    return scan.otherStream || scan.lastEnd <= firstSample ? -1 : scan.lastEnd - firstSample;
 }
 
 // Ogg FLAC: the granule position of the last whole page, which counts the samples up to its end.
@@ -168,14 +172,17 @@ std::int64_t lastOggGranule(int fd, std::int64_t fileSize) {
 
 class FlacDecoder final : public SampledDecoder {
 public:
-    // `decoder` reads through `io` and has read the headers, which end at `audioStart`.
+    // `decoder` reads through `io` and has read the headers; the first frame, numbered
+    // `firstSample` (0 unless the file is only frames), starts at `audioStart` in the file.
     FlacDecoder(files::UniqueFd fd, std::string name, FlacKind kind, std::unique_ptr<Io> io, DecoderPtr decoder,
-                std::uint64_t audioStart, int outRate)
+                std::uint64_t audioStart, std::int64_t fileSize, std::int64_t firstSample, int outRate)
         : SampledDecoder(std::move(fd), std::move(name), static_cast<int>(io->info.rate), outRate),
           kind_(kind),
           io_(std::move(io)),
           decoder_(std::move(decoder)),
           audioStart_(audioStart),
+          fileSize_(fileSize),
+          firstSample_(firstSample),
           channels_(static_cast<int>(io_->info.channels)),
           streamChannels_(channels_),
           frames_(static_cast<std::int64_t>(io_->info.total)),
@@ -209,13 +216,15 @@ private:
     // Worker thread: the length the file really has, in samples; -1 when it cannot be told
     // (then the one STREAMINFO claims stands).
     std::int64_t measure() const {
-        const std::int64_t size = io_->size;
+        const std::int64_t size = fileSize_;
         if (kind_ == FlacKind::Ogg) return lastOggGranule(fd(), size);
         // The last part of the file, four times more each time no whole frame is in it (the
         // largest frames hold megabytes), up to the whole file: a scan from the first frame.
+        const auto start = static_cast<std::int64_t>(audioStart_);
+        const std::int64_t headEnd = kind_ == FlacKind::Frames ? 0 : start;
         for (std::int64_t tail = std::int64_t{1} << 16;; tail *= 4) {
-            const std::int64_t end = measureNative(fd(), size, static_cast<std::int64_t>(audioStart_), tail,
-                                                   static_cast<unsigned>(fileRate_), static_cast<unsigned>(streamChannels_));
+            const std::int64_t end = measureNative(fd(), size, headEnd, start, tail, static_cast<unsigned>(fileRate_),
+                                                   static_cast<unsigned>(streamChannels_), firstSample_);
             if (end > 0 || tail >= size) return end;
         }
     }
@@ -322,6 +331,12 @@ private:
                     ended_ = true;
                 continue;
             }
+            if (skip_ > 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(skip_, (pending_.size() - pendingPos_) / 2));
+                pendingPos_ += 2 * n;
+                skip_ -= static_cast<std::int64_t>(n);
+                continue;
+            }
             const std::size_t n = std::min(frames - done, (pending_.size() - pendingPos_) / 2);
             std::memcpy(out + 2 * done, pending_.data() + pendingPos_, 2 * n * sizeof(float));
             pendingPos_ += 2 * n;
@@ -334,6 +349,7 @@ private:
         pending_.clear();
         pendingPos_ = 0;
         ended_ = false;
+        skip_ = 0;
         if (change_) {
             soxr_delete(change_);
             change_ = nullptr;
@@ -346,7 +362,18 @@ private:
             ended_ = true;  // at the end: nothing more to read
             return true;
         }
-        if (FLAC__stream_decoder_seek_absolute(decoder_.get(), static_cast<FLAC__uint64>(frame))) return true;
+        if (FLAC__stream_decoder_seek_absolute(decoder_.get(), static_cast<FLAC__uint64>(firstSample_ + frame))) return true;
+        // A piece of a stream without its header: libFLAC cannot number its last frame (a
+        // short one) right, so a seek into it fails. It seeks a largest block before, and the
+        // frames up to the place are decoded and left out.
+        if (kind_ == FlacKind::Frames && frame > 0) {
+            FLAC__stream_decoder_flush(decoder_.get());
+            const std::int64_t before = std::max<std::int64_t>(0, frame - 65536);
+            if (FLAC__stream_decoder_seek_absolute(decoder_.get(), static_cast<FLAC__uint64>(firstSample_ + before))) {
+                skip_ = frame - before;
+                return true;
+            }
+        }
         // The seek found no frame there (a damaged stretch): the decoder starts over, and
         // the track ends where it was asked to go.
         pending_.clear();
@@ -357,7 +384,9 @@ private:
     const FlacKind kind_;
     const std::unique_ptr<Io> io_;  // read by decoder_, which goes first
     const DecoderPtr decoder_;
-    const std::uint64_t audioStart_;  // where the first frame starts (native FLAC)
+    const std::uint64_t audioStart_;  // where the first frame starts in the file (native FLAC, frames)
+    const std::int64_t fileSize_;
+    const std::int64_t firstSample_;  // the first frame's number in its stream (a piece of frames)
     int channels_;                 // of the frames now
     const int streamChannels_;     // STREAMINFO's
     std::atomic<std::int64_t> frames_;  // the length: STREAMINFO's (0: unsaid), then as measured by prepare()
@@ -366,6 +395,7 @@ private:
     std::vector<float> pending_;  // decoded stereo frames not yet read
     std::size_t pendingPos_ = 0;
     bool ended_ = false;
+    std::int64_t skip_ = 0;  // frames decoded after a seek that come before its place
     soxr_t change_ = nullptr;  // frames at another rate than the first, to that rate
     unsigned changeRate_ = 0;
     std::vector<float> converted_;  // one frame at that other rate
@@ -379,6 +409,23 @@ void onStreamInfo(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, voi
     i.channels = m->data.stream_info.channels;
     i.bits = m->data.stream_info.bits_per_sample;
     i.total = m->data.stream_info.total_samples;
+}
+
+// A file of FLAC frames alone: where its first whole frame starts, found in its first 64 KB,
+// and that frame's header.
+struct FramesStart {
+    std::int64_t offset = 0;
+    flacframes::FrameHeader header;
+};
+
+std::optional<FramesStart> framesAt(int fd) {
+    std::string head(std::size_t{1} << 16, '\0');
+    const std::int64_t n = preadAll(fd, head.data(), head.size(), 0);
+    if (n < 16) return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    const auto at = flacframes::findFrames(head);
+    if (!at) return std::nullopt;
+    return FramesStart{static_cast<std::int64_t>(*at), *flacframes::parseHeader(std::string_view(head).substr(*at))};
 }
 
 }  // namespace
@@ -399,8 +446,12 @@ FlacKind flacKindOf(int fd) {
     if (head.substr(0, 4) == "OggS" && n >= 27) {
         const std::size_t body = 27 + b[26];
         if (static_cast<std::size_t>(n) >= body + 5 && head.substr(body, 5) == "\x7F" "FLAC") return FlacKind::Ogg;
+        return FlacKind::None;
     }
-    return FlacKind::None;
+    // Files of the containers the player knows are not looked through for frames.
+    for (const std::string_view magic : {"RIFF", "RIFX", "RF64", "FORM", "caff", ".snd", "wvpk", "MAC ", "MPCK", "TTA1"})
+        if (head.substr(0, 4) == magic) return FlacKind::None;
+    return framesAt(fd) ? FlacKind::Frames : FlacKind::None;
 }
 
 std::unique_ptr<Decoder> openFlac(files::UniqueFd fd, const std::string& path, FlacKind kind, int outRate,
@@ -411,21 +462,43 @@ std::unique_ptr<Decoder> openFlac(files::UniqueFd fd, const std::string& path, F
     };
     auto io = std::make_unique<Io>();
     io->fd = fd.get();
-    io->size = files::fileSize(fd.get());
+    const std::int64_t fileSize = files::fileSize(fd.get());
+    io->size = fileSize;
     if (io->size < 0) return fail("it cannot be read");
-    DecoderPtr d = initDecoder(*io, kind, &FlacDecoder::onWrite, &onStreamInfo, nullptr);
+    // Frames alone: the stream is read from the first whole frame on (what comes before it is
+    // the end of a frame cut in two), and what it is comes from that frame's header.
+    std::optional<FramesStart> frames;
+    if (kind == FlacKind::Frames) {
+        frames = framesAt(fd.get());
+        if (!frames) return fail("not a sound file it can play");
+        const flacframes::FrameHeader& h = frames->header;
+        if (h.rate == 0 || h.bits == 0) return fail("it is a piece of a FLAC stream without the header its frames refer to");
+        io->headEnd = 0;
+        io->tailStart = frames->offset;
+        io->size = fileSize - frames->offset;
+    }
+    DecoderPtr d = initDecoder(*io, kind == FlacKind::Ogg ? FlacKind::Ogg : FlacKind::Native, &FlacDecoder::onWrite,
+                               &onStreamInfo, nullptr);
     if (!d) return fail("out of memory");
     const bool read = FLAC__stream_decoder_process_until_end_of_metadata(d.get());
+    std::int64_t firstSample = 0;
+    if (frames) {
+        const flacframes::FrameHeader& h = frames->header;
+        io->info = StreamInfo{true, h.rate, h.channels, h.bits, 0};
+        // libFLAC numbers the samples of a stream without a header as here.
+        firstSample = static_cast<std::int64_t>(h.variable ? h.number : h.number * h.blocksize);
+    }
     const StreamInfo& info = io->info;
     if (!read || !info.found || info.channels < 1 || info.channels > 8 || info.rate < 1 ||
         info.rate > static_cast<unsigned>(kMaxRate) || info.bits < 4 || info.bits > 32)
         return fail("not a sound file it can play");
     if (info.total > static_cast<std::uint64_t>(kMaxFrames)) return fail("it is damaged");
     // Where the frames start (native FLAC only: in Ogg, pages hide the position).
-    FLAC__uint64 audioStart = 0;
+    FLAC__uint64 audioStart = frames ? static_cast<FLAC__uint64>(frames->offset) : 0;
     if (kind == FlacKind::Native && !FLAC__stream_decoder_get_decode_position(d.get(), &audioStart))
         return fail("it is damaged");
-    auto decoder = std::make_unique<FlacDecoder>(std::move(fd), path, kind, std::move(io), std::move(d), audioStart, outRate);
+    auto decoder = std::make_unique<FlacDecoder>(std::move(fd), path, kind, std::move(io), std::move(d), audioStart,
+                                                 fileSize, firstSample, outRate);
     return decoder;
 }
 

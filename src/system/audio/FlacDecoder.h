@@ -18,10 +18,15 @@
 
 namespace zet::audio {
 
-enum class FlacKind { None, Native, Ogg };
+// Frames: FLAC frames with no stream header before them (a piece cut from the middle of a
+// stream, or a stream recorded from where it was joined); what they are comes from the first
+// frame's own header.
+enum class FlacKind { None, Native, Ogg, Frames };
 
 // What the file behind `fd` holds, by its first bytes: native FLAC ("fLaC", also after an
-// ID3v2 tag), FLAC in Ogg (the first packet's "\x7FFLAC" mapping header), or neither.
+// ID3v2 tag), FLAC in Ogg (the first packet's "\x7FFLAC" mapping header), FLAC frames (two
+// whole frames one after the other in the first 64 KB, their headers' and the first frame's
+// checksums right), or neither.
 FlacKind flacKindOf(int fd);
 
 // A decoder reading `fd` (a file flacKindOf() recognised); null, with `reason` when given,
