@@ -1,5 +1,6 @@
 # The Debian package (scripts/package runs CPack). The libraries the player links come from
-# dpkg-shlibdeps; those it loads only when the first track plays (SDL 2, FluidSynth, FFmpeg)
+# dpkg-shlibdeps; those it loads only when the first track plays (SDL 2, FluidSynth, FFmpeg;
+# libcurl at the first stream)
 # and the General MIDI SoundFont no tool can see, so they are named here, as is Qt's Wayland
 # plugin: without it a Wayland desktop shows the player through Xwayland, blurred at any
 # scale above 100 %, and no GNOME install brings it otherwise.
@@ -25,7 +26,7 @@ foreach(lib libavformat libavcodec libavutil)
   string(APPEND zet_ffmpeg_depends ", ${lib}${major}")
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libsdl2-2.0-0, libfluidsynth3, fluid-soundfont-gm | timgm6mb-soundfont${zet_ffmpeg_depends}, qt6-wayland")
+  "libsdl2-2.0-0, libfluidsynth3, fluid-soundfont-gm | timgm6mb-soundfont${zet_ffmpeg_depends}, qt6-wayland, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 # The compilers' versions (.comment) are no use in the installed program.
 install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
