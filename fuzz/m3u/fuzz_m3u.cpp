@@ -3,6 +3,7 @@
 // save/load round trip, also when some entries name existing files: those keep their bytes
 // as written, UTF-8 or not (the seeds hold Latin-1, Windows-1252 and mixed lines).
 #include "M3uFile.h"
+#include "StreamAddress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string dir = "/d/";
     const auto entries = zet::m3u::parsePlaylist(bytes, dir);
     for (const auto& e : entries) {
-        if (e.empty() || e.find_first_of(std::string_view("\r\n\0\\", 4)) != std::string::npos || !validUtf8(e))
+        // A stream address is kept as written, '\' and all.
+        const std::string_view forbidden = zet::files::isStreamAddress(e) ? std::string_view("\r\n\0", 3)
+                                                                           : std::string_view("\r\n\0\\", 4);
+        if (e.empty() || e.find_first_of(forbidden) != std::string::npos || !validUtf8(e))
             std::abort();
     }
     // Everything the reader gives is absolute, so writing and reading it again is exact.
@@ -58,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept.size() != entries.size())
         std::abort();
     for (const auto& e : kept) {
-        if (e.find('\\') != std::string::npos && !someExist(e))
+        if (e.find('\\') != std::string::npos && !someExist(e) && !zet::files::isStreamAddress(e))
             std::abort();
         // Bytes that are not UTF-8 stay only in the name of a file that is there.
         if (!validUtf8(e) && !someExist(e))

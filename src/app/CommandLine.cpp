@@ -17,12 +17,13 @@ namespace {
 
 const char* kHelp =
     "Usage: zet [OPTIONS] [FILE...]\n"
-    "A small music player for MP3, MP2, MP1, WAV and MIDI files, tracker modules and M3U playlists;\n"
+    "A small music player for MP3, MP2, MP1, WAV and MIDI files, tracker modules, M3U, PLS and XSPF\n"
+    "playlists and CUE sheets;\n"
     "also FLAC, Ogg Vorbis, Opus, AAC/M4A, ALAC, WavPack (.wv), Monkey's Audio (.ape), Musepack (.mpc),\n"
     "TTA (.tta), WMA (.wma) and AC-3/E-AC-3 (.ac3, .eac3).\n"
     "\n"
     "Each FILE is opened as the Open button opens it: a sound file is added to the playlist and\n"
-    "played, an M3U playlist replaces the playlist; a folder adds the sound files under it. When a player is already running, the files\n"
+    "played, a playlist or a CUE sheet replaces the playlist; a folder adds the sound files under it. When a player is already running, the files\n"
     "go to it (with no FILE, its window is raised).\n"
     "\n"
     "Options:\n"

@@ -5,9 +5,21 @@
 
 #include <cerrno>
 
+#include "CueTrack.h"
+
 namespace zet::playback {
 
-std::optional<FileStamp> stampOf(const std::string& path) {
+namespace {
+// A track of a CUE sheet ("album.cue#3") stands or falls with its sheet; the sheet's sound
+// file is checked when the track opens.
+std::string fileBehind(const std::string& path) {
+    std::string sheet;
+    return zet::m3u::splitCueTrackEntry(path, &sheet) ? sheet : path;
+}
+}  // namespace
+
+std::optional<FileStamp> stampOf(const std::string& entry) {
+    const std::string path = fileBehind(entry);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     FileStamp s;
@@ -17,8 +29,9 @@ std::optional<FileStamp> stampOf(const std::string& path) {
     return s;
 }
 
-std::optional<std::string> fileProblem(const std::string& path) {
-    if (path.empty()) return std::string("no file named");
+std::optional<std::string> fileProblem(const std::string& entry) {
+    if (entry.empty()) return std::string("no file named");
+    const std::string path = fileBehind(entry);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::string("no such file");

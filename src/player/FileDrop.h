@@ -1,5 +1,5 @@
-// Files dropped on the window: sound files are added as Open adds them, an M3U playlist
-// replaces the list, and a folder adds the sound files under it (in natural name order).
+// Files dropped on the window: sound files are added as Open adds them, a playlist file (M3U,
+// PLS, XSPF) or a CUE sheet replaces the list, and a folder adds the sound files under it (in natural name order).
 // Files of other kinds are skipped without a word.
 #pragma once
 

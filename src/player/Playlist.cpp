@@ -1,4 +1,5 @@
-// The playlist's buttons: Open (one file, or a whole M3U playlist), New and Save. The
+// The playlist's buttons: Open (one file, or a whole playlist: M3U, PLS, XSPF, a CUE sheet),
+// New and Save (M3U, or PLS by the name's extension). The
 // store itself is the controller's; the list box shows it through PlaylistModel.
 #include "CommonDialogs.h"
 #include "SoundKinds.h"
@@ -7,7 +8,8 @@
 
 namespace {
 
-// The further sound formats get a line of their own just before "All files".
+// The further sound formats, and the further playlist formats, get lines of their own just
+// before "All files".
 const std::string kOpenFilter =
     "Sound Files|*.m3u;*.mid;*.midi;*.wav;*.mod;*.s3m;*.it;*.xm;*.mp3;*.mp1;*.mp2;*.669;*.amf;*.ams;*.dbm;"
     "*.dsm;*.far;*.med;*.mdl;*.mtm;*.nst;*.okt;*.ptm;*.stm;*.ult;*.umx;*.wow"
@@ -35,9 +37,11 @@ const std::string kOpenFilter =
     "|Unreal Music (*.umx)|*.umx"
     "|Grave Composer (*.wow)|*.wow"
     "|FastTracker (*.xm)|*.xm|" +
-    zet::kinds::moreSoundFilesFilter() + "|" + zet::kinds::otherSoundFilesFilter() + "|All files(*.*)|*.*";
+    zet::kinds::moreSoundFilesFilter() + "|" + zet::kinds::otherSoundFilesFilter() +
+    "|Playlists and CUE sheets (*.m3u;*.m3u8;*.pls;*.xspf;*.cue)|*.m3u;*.m3u8;*.pls;*.xspf;*.cue|All files(*.*)|*.*";
 
-const char* kSaveFilter = "Winamp Playlist (*.m3u)|*.m3u|All files(*.*)|*.*";
+// The name's extension picks the format: ".pls" writes PLS, anything else M3U.
+const char* kSaveFilter = "Winamp Playlist (*.m3u)|*.m3u|PLS Playlist (*.pls)|*.pls|All files(*.*)|*.*";
 
 }  // namespace
 

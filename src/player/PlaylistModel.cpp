@@ -2,6 +2,7 @@
 
 #include "CommonPaths.h"
 #include "LocalPath.h"
+#include "PlaylistEntry.h"
 
 int PlaylistModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(paths_.size());
@@ -11,7 +12,12 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= paths_.size()) return {};
     const std::string& path = paths_[static_cast<std::size_t>(index.row())];
     // Paths are kept as bytes; only the screen shows U+FFFD for a byte that is not UTF-8.
-    if (role == Qt::DisplayRole) return zet::dialogs::displayPath(CommonPaths::getFileName(path));
+    // A title the playlist file gave (#EXTINF, PLS, XSPF, a CUE sheet) shows instead of the name.
+    if (role == Qt::DisplayRole) {
+        if (const zet::m3u::EntryInfo* info = zet::m3u::entryInfo(path); info && !info->title.empty())
+            return QString::fromStdString(info->title);
+        return zet::dialogs::displayPath(CommonPaths::getFileName(path));
+    }
     if (role == Qt::ToolTipRole) return zet::dialogs::displayPath(path);
     return {};
 }

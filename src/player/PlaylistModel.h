@@ -1,4 +1,5 @@
-// What the list box shows: one row per playlist entry, displaying the path's file name.
+// What the list box shows: one row per playlist entry, displaying the title its playlist
+// file gave it (PlaylistEntry.h), or else the path's file name.
 // It keeps its own copy of the paths, which the controller's signals keep in step.
 #pragma once
 

@@ -60,7 +60,7 @@ TEST(FileDialog, ListOfTypesShowsEachDescriptionOnce) {
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         QtFileDialog::configure(dialog, ofn, save);
         const std::vector<std::string> expected = descriptionsOf(ofn.filter);
-        EXPECT_EQ(expected.size(), save ? 2u : 28u);
+        EXPECT_EQ(expected.size(), save ? 3u : 29u);
         EXPECT_EQ(typeList(dialog), expected);
         EXPECT_EQ(expected.back(), "All files(*.*)");
     }
@@ -95,7 +95,8 @@ TEST(FileDialog, EachTypeListsTheFilesItNames) {
         {2, {"b.MID", "c.midi"}},                               // MIDI Sequence: both patterns
         {25, {"y.FLAC", "z.opus"}},  // More sound files
         {26, {"w.WV"}},              // Other lossless and lossy
-        {27, {"README", "a.mp3", "b.MID", "c.midi", "list.m3u", "notes.txt", "w.WV", "x.mod", "y.FLAC", "z.opus"}},  // All files
+        {27, {"list.m3u"}},          // Playlists and CUE sheets
+        {28, {"README", "a.mp3", "b.MID", "c.midi", "list.m3u", "notes.txt", "w.WV", "x.mod", "y.FLAC", "z.opus"}},  // All files
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

@@ -191,6 +191,7 @@ TEST(Open, DialogRequest) {
         {"FastTracker (*.xm)", "*.xm"},
         {"More sound files (*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac)", "*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac"},
         {"Other lossless and lossy (*.wv;*.ape;*.mpc;*.tta;*.wma;*.ac3;*.eac3)", "*.wv;*.ape;*.mpc;*.tta;*.wma;*.ac3;*.eac3"},
+        {"Playlists and CUE sheets (*.m3u;*.m3u8;*.pls;*.xspf;*.cue)", "*.m3u;*.m3u8;*.pls;*.xspf;*.cue"},
         {"All files(*.*)", "*.*"},
     };
     // The dialog gets each text NUL-ended and a final NUL.
@@ -265,7 +266,7 @@ TEST(Save, WritesTheListAsM3uThroughTheSaveDialog) {
         EXPECT_EQ(ofn.flags & zet::dialogs::kOverwritePrompt, zet::dialogs::kOverwritePrompt);
         EXPECT_EQ(ofn.title, "Select Filename");
         EXPECT_EQ(ofn.defExt, "m3u");
-        EXPECT_EQ(ofn.filter, std::string("Winamp Playlist (*.m3u)\0*.m3u\0All files(*.*)\0*.*\0\0", 50));
+        EXPECT_EQ(ofn.filter, std::string("Winamp Playlist (*.m3u)\0*.m3u\0PLS Playlist (*.pls)\0*.pls\0All files(*.*)\0*.*\0\0", 77));
         EXPECT_EQ(ofn.owner, static_cast<std::uintptr_t>(e.w.winId()));
         EXPECT_TRUE(e.f.mci.sent.empty());
         EXPECT_TRUE(e.f.plugin.calls.empty());
@@ -347,9 +348,9 @@ TEST(LoadList, ReplacesTheListAndTouchesNothingElse) {
         std::vector<std::string> entries;  // "@": the folder
         std::vector<std::string> shown;
     } cases[] = {
-        {"extended header and info lines are skipped, CR LF ends",
+        {"extended header skipped, an info line's title shown for its entry, CR LF ends",
          "#EXTM3U\r\n#EXTINF:12,Song\r\na.mp3\r\n/abs/b.mod\r\n", {"@/lists/a.mp3", "/abs/b.mod"},
-         {"a.mp3", "b.mod"}},
+         {"Song", "b.mod"}},
         {"relative paths with either separator resolve against the list's folder", "sub/c.mp3\nsub\\d.xm\n",
          {"@/lists/sub/c.mp3", "@/lists/sub/d.xm"}, {"c.mp3", "d.xm"}},
         {"blank lines are skipped, spaces kept", "\n  e f.mp3 \n\n", {"@/lists/  e f.mp3 "}, {"  e f.mp3 "}},

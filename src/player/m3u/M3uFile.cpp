@@ -1,230 +1,77 @@
-// M3U playlist reading (line splitting, encoding, path resolution) and atomic saving.
-// See M3uFile.h for the rules; this file holds only how they are done fast and safely.
+// M3U playlists: line splitting, #EXTINF titles, formatting, and the dispatch of reading and
+// saving to the other formats. See M3uFile.h for the rules; this file holds only how they are
+// done fast and safely.
 #include "M3uFile.h"
 
-#include "M3uEncoding.h"
+#include "AtomicWrite.h"
+#include "CueTrack.h"
+#include "EntryPath.h"
+#include "PlsFile.h"
 #include "RegularFile.h"
+#include "XspfFile.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <cstdint>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <string>
-#include <system_error>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zet::m3u {
 namespace {
 
-// ---- entries --------------------------------------------------------------------------
-
-bool isAsciiLetter(char c)
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// "/x", "\x", "X:...", "scheme://..." (either separator, as both read as '/').
-bool isAbsoluteEntry(std::string_view e)
-{
-    const char first = e[0];
-    if (isSeparator(first))
-        return true;
-    if (!isAsciiLetter(first))
+    if (text.size() < prefix.size())
         return false;
-    if (e.size() >= 2 && e[1] == ':')
-        return true;
-    size_t i = 1;
-    while (i < e.size()) {
-        const char c = e[i];
-        if (!(isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
-            break;
-        ++i;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
     }
-    return e.size() - i >= 3 && e[i] == ':' && isSeparator(e[i + 1]) && isSeparator(e[i + 2]);
+    return true;
 }
 
-// The entry a line names: relative lines resolved against the playlist, and '\' read as '/'
-// unless the path with '\' exists as written.
-std::string resolveEntry(std::string_view line, const std::string& playlistDir, const PathExists& exists)
+// "#EXTINF:123,Artist - Title" or "#EXTINF:-1 tvg-name="a,b",Title": the seconds (whole
+// part; none when negative) and what follows the first comma outside quotes.
+void readExtinf(std::string_view line, Entry& pending)
 {
-    std::string entry;
-    size_t entryStart = 0;
-    if (isAbsoluteEntry(line)) {
-        entry.assign(line);
-    } else {
-        entry.reserve(playlistDir.size() + line.size());
-        entry.append(playlistDir);
-        entry.append(line);
-        entryStart = playlistDir.size();
-    }
-    if (std::memchr(line.data(), '\\', line.size()) != nullptr && !(exists && exists(entry))) {
-        for (size_t i = entryStart; i < entry.size(); ++i) {
-            if (entry[i] == '\\')
-                entry[i] = '/';
-        }
-    }
-    return entry;
-}
-
-// Each line decides its own encoding: its bytes are the path when the file system has that
-// path (a name in any encoding, as Linux keeps it); otherwise UTF-8 when it is valid UTF-8;
-// otherwise Windows-1252 (a playlist made on Windows).
-void addEntry(std::vector<std::string>& out, std::string_view line, const std::string& playlistDir,
-              const PathExists& exists)
-{
-    if (line.empty() || line[0] == '#')
+    if (!startsWithNoCase(line, "#extinf:"))
         return;
-    if (detail::isValidUtf8(line)) {
-        out.push_back(resolveEntry(line, playlistDir, exists));
-        return;
+    std::string_view rest = line.substr(8);
+    rest = detail::trimmed(rest);
+    std::int64_t seconds = -1;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+    pending.seconds = ec == std::errc() && seconds >= 0 ? seconds : -1;
+    (void)end;
+    bool quoted = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '"')
+            quoted = !quoted;
+        else if (rest[i] == ',' && !quoted) {
+            pending.title = detail::textAsUtf8(detail::trimmed(rest.substr(i + 1)));
+            return;
+        }
     }
-    std::string asBytes = resolveEntry(line, playlistDir, exists);
-    if (exists && exists(asBytes)) {
-        out.push_back(std::move(asBytes));
-        return;
-    }
-    out.push_back(resolveEntry(detail::decodeWindows1252(line), playlistDir, exists));
+    pending.title.clear();
 }
 
-// ---- files ----------------------------------------------------------------------------
-
-std::string errorText(int err)
+std::string lowerExt(const std::string& path)
 {
-    return std::generic_category().message(err);
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext;
 }
 
-// Directory part of a file system path, with its trailing '/'; empty for a bare name.
-std::string dirOf(const std::string& path)
+bool lexists(const std::string& entry)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result (a failed close can mean lost data).
-    int closeNow()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
-// Follows symbolic links from path to the file they name (which may not exist yet).
-// Returns 0 or an errno value.
-int resolveTarget(const std::string& path, std::string& target)
-{
-    std::string current = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT) {
-                target = current;
-                return 0;
-            }
-            return errno;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target = current;
-            return 0;
-        }
-        std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-            if (n < 0)
-                return errno;
-            if (static_cast<size_t>(n) < link.size()) {
-                link.resize(static_cast<size_t>(n));
-                break;
-            }
-            link.resize(link.size() * 2);
-        }
-        if (link.empty())
-            return ENOENT;
-        current = link[0] == '/' ? link : dirOf(current) + link;
-    }
-    return ELOOP;
-}
-
-// The process umask, read without changing it (umask() itself would race other threads).
-mode_t currentUmask()
-{
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return mask;
-}
-
-int writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-// Writes the bytes of formatPlaylist(paths) through one small reused buffer, so that a
-// large list costs no second full copy in memory.
-int writeFormatted(int fd, const std::vector<std::string>& paths)
-{
-    constexpr size_t kChunk = 64 * 1024;
-    std::string buffer;
-    buffer.reserve(kChunk);
-    for (const auto& p : paths) {
-        if (buffer.size() + p.size() + 2 > kChunk) {
-            if (const int err = writeAll(fd, buffer))
-                return err;
-            buffer.clear();
-        }
-        if (p.size() + 2 > kChunk) {
-            if (const int err = writeAll(fd, p))
-                return err;
-            buffer.append("\r\n", 2);
-        } else {
-            buffer.append(p);
-            buffer.append("\r\n", 2);
-        }
-    }
-    return writeAll(fd, buffer);
+    struct stat entryStat {};
+    return ::lstat(entry.c_str(), &entryStat) == 0;
 }
 
 // "entry 3 holds a line break, which no playlist line can hold: /m/a␊b.mp3"
@@ -242,84 +89,15 @@ std::string unwritableReason(size_t index, const std::string& path)
     return "entry " + std::to_string(index + 1) + " holds a line break, which no playlist line can hold: " + shown;
 }
 
-// The user may not replace `target` (an existing file): the reason, or empty when they may.
-// The system decides for an ordinary user (mode bits, ACLs, a read-only mount). Root may
-// write anything, but a file without a single write bit was made read-only on purpose:
-// that is refused for root too, as the user asked of it.
-std::string cannotReplace(const std::string& target, const struct stat& st)
-{
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int err = errno;
-        if (err == EROFS)
-            return "it is on a read-only file system";
-        if (err == EACCES || err == EPERM)
-            return (st.st_mode & 0222) == 0 ? "it is read-only" : "no permission to write it";
-        return errorText(err);
-    }
-    if ((st.st_mode & 0222) == 0)
-        return "it is read-only";
-    return {};
-}
-
-// Temporary files a save killed half-way left in `dir` ("." + name + "." + six characters
-// of mkstemp, as made below): those for this target, and those for any playlist (.m3u).
-// Only the user's own regular files, and only those a minute old, so that a save running
-// in another player at this moment keeps its file.
-void removeLeftovers(const std::string& dir, const std::string& name)
-{
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr)
-        return;
-    const auto isTempChar = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    };
-    const auto endsWithM3u = [](std::string_view stem) {
-        if (stem.size() < 4)
-            return false;
-        std::string ext(stem.substr(stem.size() - 4));
-        for (char& c : ext)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return ext == ".m3u";
-    };
-    const time_t now = ::time(nullptr);
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view entry(e->d_name);
-        if (entry.size() < 9 || entry[0] != '.' || entry[entry.size() - 7] != '.')
-            continue;
-        if (!std::all_of(entry.end() - 6, entry.end(), isTempChar))
-            continue;
-        const std::string_view stem = entry.substr(1, entry.size() - 8);
-        if (stem != name && !endsWithM3u(stem))
-            continue;
-        struct stat st {};
-        const std::string path = dir + std::string(entry);
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        if (now - st.st_mtime < 60)
-            continue;
-        ::unlink(path.c_str());
-    }
-    ::closedir(d);
-}
-
-void syncDirectory(const std::string& dir)
-{
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);  // best effort: the rename itself already happened
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
-std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
-                                       const PathExists& exists)
+std::vector<Entry> parseM3u(std::string_view bytes, const std::string& playlistDir, const PathExists& exists)
 {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
 
-    std::vector<std::string> out;
+    std::vector<Entry> out;
+    Entry pending;  // what the last #EXTINF said, for the next entry
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     while (p < end) {
@@ -339,27 +117,55 @@ std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string
         const char* const lineEnd = nul != nullptr ? nul : p;
         if (p < end)
             ++p;  // the CR or LF; the LF of a CR LF then reads as an empty, skipped line
-        addEntry(out, std::string_view(lineStart, static_cast<size_t>(lineEnd - lineStart)), playlistDir, exists);
+        const std::string_view line(lineStart, static_cast<size_t>(lineEnd - lineStart));
+        if (line.empty())
+            continue;
+        if (line[0] == '#') {
+            readExtinf(line, pending);
+            continue;
+        }
+        pending.path = detail::entryPath(line, playlistDir, exists);
+        out.push_back(std::move(pending));
+        pending = Entry{};
     }
     return out;
 }
 
+std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
+                                       const PathExists& exists)
+{
+    return pathsOf(parseM3u(bytes, playlistDir, exists));
+}
+
 std::optional<std::vector<std::string>> readPlaylist(const std::string& path, std::string* reason)
 {
-    // No list comes near this; it keeps a wrong file from eating the memory.
-    constexpr std::size_t kMaxBytes = 256u << 20;
-    std::string bytes;
-    if (!files::readFileHead(path, kMaxBytes + 1, bytes, reason))
-        return std::nullopt;
-    if (bytes.size() > kMaxBytes) {
-        if (reason != nullptr)
-            *reason = "the file is too large for a playlist";
-        return std::nullopt;
+    const std::string ext = lowerExt(path);
+    std::optional<std::vector<Entry>> entries;
+    if (ext == "cue") {
+        entries = readCueSheet(path, reason);
+    } else {
+        // No list comes near this; it keeps a wrong file from eating the memory.
+        constexpr std::size_t kMaxBytes = 256u << 20;
+        std::string bytes;
+        if (!files::readFileHead(path, kMaxBytes + 1, bytes, reason))
+            return std::nullopt;
+        if (bytes.size() > kMaxBytes) {
+            if (reason != nullptr)
+                *reason = "the file is too large for a playlist";
+            return std::nullopt;
+        }
+        const std::string dir = detail::dirOf(path);
+        if (ext == "pls")
+            entries = parsePls(bytes, dir, lexists, reason);
+        else if (ext == "xspf")
+            entries = parseXspf(bytes, dir, reason);
+        else
+            entries = parseM3u(bytes, dir, lexists);
     }
-    return parsePlaylist(bytes, dirOf(path), [](const std::string& entry) {
-        struct stat entryStat {};
-        return ::lstat(entry.c_str(), &entryStat) == 0;
-    });
+    if (!entries)
+        return std::nullopt;
+    rememberEntries(*entries);
+    return pathsOf(*entries);
 }
 
 std::string formatPlaylist(const std::vector<std::string>& paths)
@@ -385,80 +191,38 @@ std::optional<std::size_t> firstUnwritablePath(const std::vector<std::string>& p
     return std::nullopt;
 }
 
+std::string formatM3u(const std::vector<Entry>& entries)
+{
+    bool extended = false;
+    for (const Entry& e : entries)
+        extended = extended || !e.title.empty() || e.seconds >= 0;
+    if (!extended)
+        return formatPlaylist(pathsOf(entries));
+    std::string out = "#EXTM3U\r\n";
+    for (const Entry& e : entries) {
+        if (!e.title.empty() || e.seconds >= 0) {
+            std::string title = e.title;
+            for (char& c : title)
+                if (c == '\r' || c == '\n')
+                    c = ' ';
+            out += "#EXTINF:" + std::to_string(e.seconds >= 0 ? e.seconds : -1) + "," + title + "\r\n";
+        }
+        out += e.path;
+        out += "\r\n";
+    }
+    return out;
+}
+
 bool writePlaylist(const std::string& path, const std::vector<std::string>& paths, std::string* error)
 {
-    const auto fail = [error](const std::string& reason) {
+    if (const auto bad = firstUnwritablePath(paths)) {
         if (error != nullptr)
-            *error = reason;
+            *error = unwritableReason(*bad, paths[*bad]);
         return false;
-    };
-    if (const auto bad = firstUnwritablePath(paths))
-        return fail(unwritableReason(*bad, paths[*bad]));
-    if (path.empty())
-        return fail(errorText(ENOENT));
-
-    std::string target;
-    if (const int err = resolveTarget(path, target))
-        return fail(errorText(err));
-
-    struct stat old {};
-    bool exists = false;
-    if (::lstat(target.c_str(), &old) == 0) {
-        exists = true;
-        if (S_ISDIR(old.st_mode))
-            return fail(errorText(EISDIR));
-        if (!S_ISREG(old.st_mode))
-            return fail("Not a regular file");  // never rename over a device, FIFO or socket
-        // Renaming over a file needs only the folder's permission; replacing a file the user
-        // may not write is refused as writing it would be.
-        if (const std::string why = cannotReplace(target, old); !why.empty())
-            return fail(why);
-    } else if (errno != ENOENT) {
-        return fail(errorText(errno));
     }
-
-    const std::string dir = dirOf(target);
-    // Hidden temporary name beside the target; the name part is shortened so that the
-    // suffix cannot push it past the file system's name limit.
-    std::string name = target.substr(dir.size());
-    if (name.size() > 200)
-        name.resize(200);
-    std::string tempPath = dir + "." + name + ".XXXXXX";
-    const int raw = ::mkstemp(tempPath.data());
-    if (raw < 0)
-        return fail(errorText(errno));
-    ::fcntl(raw, F_SETFD, FD_CLOEXEC);
-    FdGuard fd(raw);
-
-    const auto failAndRemove = [&](int err) {
-        if (fd.get() >= 0)
-            fd.closeNow();
-        ::unlink(tempPath.c_str());
-        return fail(errorText(err));
-    };
-
-    if (exists) {
-        // Owner first: a change of owner may clear set-id bits that fchmod then restores.
-        // Only root may give a file away; for anyone else this fails harmlessly.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
-        }
-    }
-    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
-    if (::fchmod(fd.get(), mode) != 0)
-        return failAndRemove(errno);
-
-    if (const int err = writeFormatted(fd.get(), paths))
-        return failAndRemove(err);
-    if (::fsync(fd.get()) != 0)
-        return failAndRemove(errno);
-    if (fd.closeNow() != 0 && errno != EINTR)
-        return failAndRemove(errno);
-    if (::rename(tempPath.c_str(), target.c_str()) != 0)
-        return failAndRemove(errno);
-    syncDirectory(dir);
-    removeLeftovers(dir, name);
-    return true;
+    const std::vector<Entry> entries = entriesOf(paths);
+    const std::string bytes = lowerExt(path) == "pls" ? formatPls(entries) : formatM3u(entries);
+    return detail::writeFileAtomically(path, bytes, error);
 }
 
 }  // namespace zet::m3u

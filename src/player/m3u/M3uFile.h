@@ -1,5 +1,6 @@
-// Reading and writing the player's M3U playlist files ("Winamp Playlist").
-// Pure C++ over POSIX: no toolkit. The window turns the results into its list and
+// Reading and writing the player's playlist files: M3U ("Winamp Playlist", with #EXTINF
+// titles), and by the file's extension PLS (PlsFile.h), XSPF (XspfFile.h) and CUE sheets
+// (CueTrack.h). C++ over POSIX (QtCore's XML reader alone, for XSPF). The window turns the results into its list and
 // shows a message box when a read or a save fails; nothing here prints or throws
 // (except std::bad_alloc).
 #pragma once
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "PlaylistEntry.h"
 
 namespace zet::m3u {
 
@@ -27,6 +30,7 @@ using PathExists = std::function<bool(const std::string& path)>;
 //   are skipped (so a line end at the very end adds nothing).
 // - A UTF-8 byte-order mark at the very start is skipped.
 // - A line whose first byte is '#' is a comment (#EXTM3U, #EXTINF ...); " #x" is an entry.
+//   "#EXTINF:<seconds>[ attributes],<title>" gives the next entry its length and title.
 // - Lines are not trimmed: spaces and tabs at either end belong to the entry.
 // - A NUL byte ends the entry early: the rest of that line is dropped (no path can hold
 //   a NUL). A line that is empty after the cut is skipped like any empty line.
@@ -35,7 +39,8 @@ using PathExists = std::function<bool(const std::string& path)>;
 //   '/' (playlists made on Windows machines).
 // - An entry is absolute when it starts with '/' or '\', with a drive prefix "X:" (ASCII
 //   letter + colon), or with "scheme://"; it is taken as written. Every other entry is
-//   relative to the playlist: playlistDir + entry.
+//   relative to the playlist: playlistDir + entry. http:// and https:// addresses are kept
+//   byte for byte (streams, StreamAddress.h); a local file:// address is its decoded path.
 // Encoding, line by line (paths are bytes here, and a list may mix names from anywhere):
 // a line's bytes are the path when exists(that path) is true; otherwise the line is read
 // as UTF-8 when it is valid UTF-8, and as Windows-1252 converted to UTF-8 when it is not;
@@ -44,9 +49,13 @@ using PathExists = std::function<bool(const std::string& path)>;
 // list this player saved reads back byte for byte while its files are there.
 std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
                                        const PathExists& exists = {});
+// The same, with the title and length each entry's #EXTINF line gave (UTF-8, or read as
+// Windows-1252 when not; one with no title after its comma, or no #EXTINF, has none).
+std::vector<Entry> parseM3u(std::string_view bytes, const std::string& playlistDir, const PathExists& exists = {});
 
-// Reads and parses the playlist file at path, entries resolved against the file's own
-// directory; exists() is the file system (a link counts, even a dangling one). std::nullopt when the file cannot be opened or
+// Reads and parses the playlist file at path, in the format its extension names (.pls,
+// .xspf, .cue; anything else is M3U), entries resolved against the file's own directory;
+// on success the entries' titles and lengths are remembered (rememberEntries, UI thread); exists() is the file system (a link counts, even a dangling one). std::nullopt when the file cannot be opened or
 // read, or is not a regular file (a directory, a FIFO, a device, a socket: refused at
 // once, without waiting on it): the caller then keeps its current list, and `reason` (when
 // given) says why in a few words a user can read ("it is a folder", "not a regular file").
@@ -55,6 +64,10 @@ std::optional<std::vector<std::string>> readPlaylist(const std::string& path, st
 // The exact bytes written for a list: every path followed by "\r\n", no header; an
 // empty list gives an empty text. Paths are written as stored.
 std::string formatPlaylist(const std::vector<std::string>& paths);
+// As formatPlaylist when no entry has a title or a length. Otherwise "#EXTM3U" first and
+// "#EXTINF:<seconds, -1 when unknown>,<title>" before each entry that has either (a line
+// break in a title is written as a space).
+std::string formatM3u(const std::vector<Entry>& entries);
 
 // Index of the first path that cannot be written as one line (it holds CR or LF), or
 // std::nullopt when every path can.
@@ -62,7 +75,9 @@ std::optional<std::size_t> firstUnwritablePath(const std::vector<std::string>& p
 
 // Refuses a list that firstUnwritablePath finds fault with (false, nothing touched, and
 // *error names the entry: its number from 1 and its path, line breaks shown as the
-// symbols U+240D and U+240A). Otherwise writes formatPlaylist(paths) to path atomically: a temporary file beside the target
+// symbols U+240D and U+240A). Otherwise writes the list, with the titles and lengths
+// remembered for its entries (entryInfo, UI thread), as PLS when path ends in ".pls" (any
+// case; formatPls) and as M3U otherwise (formatM3u), to path atomically: a temporary file beside the target
 // (same directory, made with mkstemp) is written in full, flushed to disk and renamed
 // over the target. On any failure the temporary file is removed, an existing target is
 // left byte-for-byte as it was, the result is false and *error (when not null) gets a

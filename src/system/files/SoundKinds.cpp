@@ -10,6 +10,12 @@ const std::vector<Kind>& all() {
     using D = Decoding;
     static const std::vector<Kind> table{
         {"m3u", E::Playlist, D::None, "audio/x-mpegurl", false, false},
+        // audio/x-scpls, application/xspf+xml and application/x-cue once the desktop
+        // entry and the metainfo announce them too (the two lists must agree).
+        {"m3u8", E::Playlist, D::None, "", false, false},  // M3U said to be UTF-8
+        {"pls", E::Playlist, D::None, "", false, false},
+        {"xspf", E::Playlist, D::None, "", false, false},
+        {"cue", E::Playlist, D::None, "", false, false},
         {"mid", E::Midi, D::None, "audio/midi", false, false},
         {"midi", E::Midi, D::None, "audio/midi", false, false},
         {"rmi", E::Midi, D::None, "", false, false},  // a MIDI file in a RIFF wrapper
@@ -57,7 +63,28 @@ const std::vector<Kind>& all() {
     return table;
 }
 
+namespace {
+
+// "album.cue#3": one track of a CUE sheet, played by the sound device over a part of the
+// sheet's sound file (CueTrack.h in the playlist reader). Not in the table: no dialog line or
+// MIME type names it.
+bool isCueTrack(std::string_view path) {
+    const std::size_t hash = path.rfind('#');
+    if (hash == std::string_view::npos || hash < 4 || hash + 1 >= path.size() || path.size() - hash > 4) return false;
+    if (path[hash + 1] < '1' || path[hash + 1] > '9') return false;
+    for (std::size_t i = hash + 1; i < path.size(); ++i)
+        if (path[i] < '0' || path[i] > '9') return false;
+    std::string ext(path.substr(hash - 4, 4));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".cue";
+}
+
+const Kind kCueTrack{"cue#", Engine::Sampled, Decoding::None, "", false, false};
+
+}  // namespace
+
 const Kind* kindOf(std::string_view path) {
+    if (isCueTrack(path)) return &kCueTrack;
     std::size_t dot = std::string_view::npos;
     for (std::size_t i = path.size(); i-- > 0;) {
         if (path[i] == '.') {
@@ -108,11 +135,11 @@ std::string otherSoundFilesFilter() {
 
 std::vector<std::string> mimeTypes() {
     std::vector<std::string> out;
-    std::string playlist;
+    std::vector<std::string> playlists;
     for (const Kind& k : all()) {
         if (k.mime.empty()) continue;
         if (k.engine == Engine::Playlist) {
-            playlist = k.mime;
+            playlists.emplace_back(k.mime);
             continue;
         }
         if (std::find(out.begin(), out.end(), k.mime) == out.end()) out.emplace_back(k.mime);
@@ -120,7 +147,7 @@ std::vector<std::string> mimeTypes() {
     // Other names the desktop uses for the same formats.
     for (const char* alias : {"audio/x-flac", "audio/x-vorbis+ogg", "audio/x-m4a"})
         if (std::find(out.begin(), out.end(), alias) == out.end()) out.emplace_back(alias);
-    if (!playlist.empty()) out.push_back(playlist);
+    out.insert(out.end(), playlists.begin(), playlists.end());
     return out;
 }
 

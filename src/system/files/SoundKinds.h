@@ -12,7 +12,7 @@ namespace zet::kinds {
 
 enum class Engine {
     None,      // not a kind the player opens
-    Playlist,  // M3U
+    Playlist,  // M3U, PLS, XSPF, CUE sheets
     Sampled,   // the sound device's sampled decoders (libsndfile, libmpg123, FFmpeg)
     Midi,      // the sound device's synthesiser
     Module,    // the module player
@@ -34,7 +34,8 @@ struct Kind {
 const std::vector<Kind>& all();
 
 // The kind of `path` by its extension (after the last '.' of its last element, "/" and "\"
-// both separating elements), case ignored; null when the player does not know it.
+// both separating elements), case ignored; null when the player does not know it. A track
+// of a CUE sheet ("album.cue#3", CueTrack.h) is of a kind of its own: Sampled, no decoding.
 const Kind* kindOf(std::string_view path);
 Engine engineOf(std::string_view path);
 Decoding decodingOf(std::string_view path);
@@ -44,7 +45,7 @@ std::string moreSoundFilesFilter();
 // "Other lossless and lossy (*.wv;*.ape;...)|*.wv;*.ape;...", the line after it.
 std::string otherSoundFilesFilter();
 
-// Every MIME type of the kinds above, each once, the playlist's last: the desktop entry's
+// Every MIME type of the kinds above, each once, the playlists' last: the desktop entry's
 // MimeType line and the desktop controls' SupportedMimeTypes.
 std::vector<std::string> mimeTypes();
 
