@@ -14,6 +14,7 @@
 #include "MprisAdaptors.h"
 #include "PlayerController.h"
 #include "SingleInstance.h"
+#include "StreamAddress.h"
 
 namespace zet::app {
 namespace {
@@ -158,11 +159,17 @@ void Mpris::setPosition(const QDBusObjectPath& track, qlonglong positionUs) {
 }
 
 bool Mpris::openUri(const QString& uri) {
+    // An internet radio address plays as a track of its own.
+    if (files::isStreamAddress(uri.toStdString()) && QUrl(uri, QUrl::StrictMode).isValid()) {
+        controller_.openInTurn(uri.toStdString());
+        refresh();
+        return true;
+    }
     const QUrl url(uri);
     QString problem;
     const QString path = url.toLocalFile();
     if (!url.isLocalFile())
-        problem = QStringLiteral("only file: URIs open here");
+        problem = QStringLiteral("only file:, http: and https: URIs open here");
     else if (!QFileInfo(path).isFile())
         problem = QStringLiteral("no such file: ") + path;
     else if (!player::isOpenable(path.toStdString()))
@@ -223,7 +230,7 @@ QVariantMap Mpris::metadata() {
     const QString file = QString::fromStdString(path);
     m.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(kTrackPrefix + QString::number(trackSerial_))));
-    m.insert(QStringLiteral("xesam:url"), fileUrl(path));
+    m.insert(QStringLiteral("xesam:url"), files::isStreamAddress(path) ? file : fileUrl(path));
     if (infoPath_ != path) {
         infoPath_ = path;
         info_ = describe ? describe(path) : TrackInfo{};

@@ -56,8 +56,8 @@ public:
     void previous();   // Back button (Z)
     void seek(qlonglong offsetUs);
     void setPosition(const QDBusObjectPath& track, qlonglong positionUs);
-    // False (and a D-Bus error to a bus caller) for other schemes, missing files and kinds
-    // the player does not open.
+    // A file: URI, or an http: or https: address (a stream). False (and a D-Bus error to a
+    // bus caller) for other schemes, missing files and kinds the player does not open.
     bool openUri(const QString& uri);
 
     QString playbackStatus() const;  // "Playing", "Paused" or "Stopped"

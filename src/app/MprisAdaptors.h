@@ -27,7 +27,7 @@ public:
     bool no() const { return false; }
     QString identity() const { return QStringLiteral("Zet MP3"); }
     QString desktopEntry() const { return QString::fromLatin1(kDesktopEntry); }
-    QStringList uriSchemes() const { return {QStringLiteral("file")}; }
+    QStringList uriSchemes() const { return {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")}; }
     QStringList mimeTypes() const { return player::openableMimeTypes(); }
 public slots:
     void Raise() { m_->raise(); }

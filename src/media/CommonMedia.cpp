@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "MciCommand.h"
+#include "StreamAddress.h"
 #include "SystemFiles.h"
 
 namespace {
@@ -26,7 +27,8 @@ void CommonMedia::mciPlayFile(const std::string& path, const std::string& alias)
     std::string shortBuf;
     const auto len = static_cast<unsigned>(path.size());
     const unsigned n = zet::files::GetShortPathName(path, shortBuf, len);
-    const std::string usePath = n > len ? path : shortBuf.substr(0, n);
+    // An internet radio address has no short form: it goes as it is.
+    const std::string usePath = n > len || zet::files::isStreamAddress(path) ? path : shortBuf.substr(0, n);
 
     send("close " + alias, reply);
     int rc = send("open \"" + usePath + "\" alias " + alias, reply);

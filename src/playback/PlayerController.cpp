@@ -14,6 +14,7 @@
 
 #include "CommonMedia.h"
 #include "CommonMod.h"
+#include "StreamTrack.h"
 
 namespace zet::playback {
 
@@ -22,6 +23,17 @@ using Module1::kTrue;
 
 namespace {
 const std::string kAlias = "defDevice";
+
+// What the title shows of a stream (NowPlaying::streamTitle).
+std::string streamLine(const std::string& path) {
+    const auto news = zet::net::streamNews(path);
+    if (!news) return {};
+    const auto v = news->view();
+    using Stage = zet::audio::StreamNews::Stage;
+    if (v.stage == Stage::Connecting || v.stage == Stage::Buffering) return "Buffering\u2026";
+    if (v.stage == Stage::Reconnecting) return "Reconnecting\u2026";
+    return !v.title.empty() ? v.title : v.station;
+}
 }  // namespace
 
 const char* phaseName(Phase phase) {
@@ -227,11 +239,11 @@ void PlayerController::watchResume() {
 }
 
 bool PlayerController::engineFailure(std::string& why) {
-    if (Module1::isMciKind(s_.currentMp3)) {
+    if (onDevice(s_.currentMp3)) {
         why = media_.mciLoadError(kAlias);
         return !why.empty();
     }
-    if (Module1::isModKind(s_.currentMp3) && mod_.modLoadFailed()) {
+    if (onModulePlayer(s_.currentMp3) && mod_.modLoadFailed()) {
         why = mod_.modFailReason();
         if (why.empty()) why = "neither module player can read it";
         return true;
@@ -258,7 +270,7 @@ void PlayerController::sync() {
             resumeAtMs_.reset();
             // Found on the engine's worker, after the start answered: the same failure as
             // one at once.
-            if (Module1::isModKind(s_.currentMp3)) mod_.modStopDestroy();
+            if (onModulePlayer(s_.currentMp3)) mod_.modStopDestroy();
             trackFailed(s_.currentMp3, why);
         }
     }
@@ -271,14 +283,14 @@ void PlayerController::sync() {
 // --- What views read ---------------------------------------------------------------------
 
 std::int64_t PlayerController::enginePositionMs() {
-    if (Module1::isMciKind(s_.currentMp3)) return media_.mciGetPosition(kAlias);
-    if (Module1::isModKind(s_.currentMp3)) return mod_.modGetPositionMs();
+    if (onDevice(s_.currentMp3)) return media_.mciGetPosition(kAlias);
+    if (onModulePlayer(s_.currentMp3)) return mod_.modGetPositionMs();
     return 0;
 }
 
 std::int64_t PlayerController::engineLengthMs() {
-    if (Module1::isMciKind(s_.currentMp3)) return media_.mciGetLength(kAlias);
-    if (Module1::isModKind(s_.currentMp3)) return mod_.modGetLengthMs();
+    if (onDevice(s_.currentMp3)) return media_.mciGetLength(kAlias);
+    if (onModulePlayer(s_.currentMp3)) return mod_.modGetLengthMs();
     return 0;
 }
 
@@ -289,7 +301,7 @@ NowPlaying PlayerController::now() {
     n.path = s_.currentMp3;
     if (resumeAtMs_ && n.phase == Phase::Starting) {
         n.positionMs = *resumeAtMs_;
-    } else if (n.phase == Phase::Paused && Module1::isMciKind(s_.currentMp3)) {
+    } else if (n.phase == Phase::Paused && onDevice(s_.currentMp3)) {
         // Pause closed the device: the place it resumes from is where we are.
         n.lengthMs = s_.pausedLengthMs;
         n.positionMs = s_.pausedPos;
@@ -302,6 +314,7 @@ NowPlaying PlayerController::now() {
             n.lengthMs = n.positionMs = endedLengthMs_;
         }
     }
+    if (isStream(n.path) && n.phase != Phase::Paused) n.streamTitle = streamLine(n.path);
     n.lengthMs = std::max<std::int64_t>(n.lengthMs, 0);
     n.positionMs = std::clamp<std::int64_t>(n.positionMs, 0, n.lengthMs > 0 ? n.lengthMs : INT64_MAX);
     return n;
@@ -323,12 +336,14 @@ void PlayerController::resume() {
     const bool wasSounding = s_.phase == Phase::Playing || s_.phase == Phase::Starting;
     s_.vornIsPaused = kFalse;
     s_.phase = s_.currentMp3.empty() ? Phase::Stopped : Phase::Playing;
-    if (Module1::isMciKind(s_.currentMp3)) {
+    if (onDevice(s_.currentMp3)) {
         // Reopens the paused file and goes back to where it was, or to where the user
         // moved the bar meanwhile.
         media_.mciPlayFile(s_.pausedMp3, kAlias);
         if (media_.mciLastError() != 0) {
             s_.phase = Phase::Stopped;
+        } else if (isStream(s_.pausedMp3)) {
+            s_.phase = Phase::Starting;  // connects again and plays what the station sends now
         } else if (s_.pausedPos > 0 && media_.mciGetLength(kAlias) == 0) {
             // Read again on its worker (a MIDI file): the device cannot go to the place
             // before it knows the length. It waits there, silent, until it does (sync()).
@@ -339,7 +354,7 @@ void PlayerController::resume() {
         } else {
             media_.mciSeekPlay(s_.pausedPos, kAlias);
         }
-    } else if (Module1::isModKind(s_.currentMp3)) {
+    } else if (onModulePlayer(s_.currentMp3)) {
         if (wasSounding && mod_.bModCreated == kTrue) {
             mod_.modResume();
         } else {
@@ -366,14 +381,14 @@ bool PlayerController::startCurrent() {
     const std::string path = s_.currentMp3;
     bool ok = true;
     std::string why;
-    if (Module1::isMciKind(path)) {
+    if (onDevice(path)) {
         media_.mciStopClose(kAlias);
         media_.mciPlayFile(path, kAlias);
         s_.modPlaying = kTrue;  // advances at its end, like a module track
         ok = media_.mciLastError() == 0;
         why = media_.mciLastErrorText();
         if (why.empty()) why = CommonMedia::mciGetErrorString(media_.mciLastError());
-    } else if (Module1::isModKind(path)) {
+    } else if (onModulePlayer(path)) {
         s_.modPlaying = kTrue;
         mod_.modLoadPlay(path);
         ok = mod_.modLastLoad() == 1;
@@ -410,12 +425,13 @@ void PlayerController::doPause() {
         resume();
         return;
     }
-    s_.pausedPos = resumeAtMs_ ? *resumeAtMs_ : media_.mciGetPosition(kAlias);
+    // A stream's Pause is a stop: Play connects again, from the start of what it sends.
+    s_.pausedPos = isStream(s_.currentMp3) ? 0 : resumeAtMs_ ? *resumeAtMs_ : media_.mciGetPosition(kAlias);
     resumeAtMs_.reset();
     s_.pausedLengthMs = engineLengthMs();
     s_.pausedMp3 = s_.currentMp3;
     media_.mciStopClose(kAlias);
-    if (Module1::isModKind(s_.currentMp3)) mod_.modPause();
+    if (onModulePlayer(s_.currentMp3)) mod_.modPause();
     s_.vornIsPaused = kTrue;
     emit paused();
     emit changed();
@@ -436,7 +452,8 @@ void PlayerController::doStop() {
 // --- Failures --------------------------------------------------------------------------------
 
 void PlayerController::trackFailed(const std::string& path, const std::string& engineReason) {
-    const std::string line = failureLine(path, fileProblem(path).value_or(engineReason));
+    const std::string line =
+        failureLine(path, isStream(path) ? engineReason : fileProblem(path).value_or(engineReason));
     std::fprintf(stderr, "zet: %s\n", line.c_str());
     s_.phase = Phase::Failed;
     stamp_.reset();
@@ -477,7 +494,7 @@ void PlayerController::ended(std::int64_t lengthMs) {
         emit changed();
         return;
     }
-    if (Module1::isModKind(s_.currentMp3)) mod_.modStopDestroy();
+    if (onModulePlayer(s_.currentMp3)) mod_.modStopDestroy();
     s_.phase = Phase::Ended;
     advancePending_ = true;
 }
@@ -489,7 +506,11 @@ void PlayerController::checkEnd(bool moveBar) {
     // Ended with the advance still on: Forward found nothing selected. As at the end, each
     // tick tries again, so that a click on an entry goes on from there.
     const bool retry = moveBar && p == Phase::Ended && s_.modPlaying == kTrue;
-    if (Module1::isMciKind(s_.currentMp3)) {
+    if (isStream(s_.currentMp3)) {
+        checkStream(live);
+        return;
+    }
+    if (onDevice(s_.currentMp3)) {
         const std::int32_t length = media_.mciGetLength(kAlias);
         const std::int32_t position = media_.mciGetPosition(kAlias);
         if (length == 0) {
@@ -512,7 +533,7 @@ void PlayerController::checkEnd(bool moveBar) {
         }
         return;
     }
-    if (!Module1::isModKind(s_.currentMp3)) return;
+    if (!onModulePlayer(s_.currentMp3)) return;
     if (moveBar) emit barUpdate(mod_.modGetPercent());
     if (!live && !retry) return;
     if (mod_.modIsPlaying() == kTrue) {
@@ -527,13 +548,36 @@ void PlayerController::checkEnd(bool moveBar) {
     }
 }
 
+void PlayerController::checkStream(bool live) {
+    // What the title shows changed (buffering, a new song, reconnecting): views look again.
+    if (const auto news = zet::net::streamNews(s_.currentMp3)) {
+        const std::uint64_t serial = news->view().serial;
+        if (serial != streamSerial_) {
+            streamSerial_ = serial;
+            emit changed();
+        }
+    }
+    if (!live || resumeAtMs_) return;
+    if (media_.mciIsNotStopped(kAlias) == kFalse) {
+        // A stream never ends by itself: the station stopped, and the transport gave up.
+        const auto news = zet::net::streamNews(s_.currentMp3);
+        std::string why = news ? news->view().problem : std::string();
+        trackFailed(s_.currentMp3, why.empty() ? "the station stopped sending" : why);
+        return;
+    }
+    if (s_.phase == Phase::Starting && media_.mciGetPosition(kAlias) > 0) {
+        s_.phase = Phase::Playing;  // sound comes
+        emit changed();
+    }
+}
+
 void PlayerController::doBarMoved(int value) {
     cancelCue();
-    if (s_.currentMp3.empty()) return;
+    if (s_.currentMp3.empty() || isStream(s_.currentMp3)) return;  // a stream cannot be moved in
     const Phase p = phase();
     // After Stop, or on a track that could not play, a move of the bar starts nothing.
     if (p == Phase::Stopped || p == Phase::Failed) return;
-    if (!Module1::isMciKind(s_.currentMp3)) {
+    if (!onDevice(s_.currentMp3)) {
         s_.modPlaying = kTrue;
         mod_.modSetPercent(static_cast<std::int16_t>(value));
         if (p == Phase::Ended && mod_.modIsPlaying() == kTrue) s_.phase = Phase::Playing;
@@ -554,14 +598,14 @@ void PlayerController::doBarMoved(int value) {
 
 void PlayerController::doSeekMs(std::int64_t ms) {
     cancelCue();
-    if (s_.currentMp3.empty()) return;
+    if (s_.currentMp3.empty() || isStream(s_.currentMp3)) return;
     const Phase p = phase();
     if (p == Phase::Stopped || p == Phase::Failed) return;
     const std::int64_t length = std::max<std::int64_t>(
-        p == Phase::Paused && Module1::isMciKind(s_.currentMp3) ? s_.pausedLengthMs : engineLengthMs(), 0);
+        p == Phase::Paused && onDevice(s_.currentMp3) ? s_.pausedLengthMs : engineLengthMs(), 0);
     ms = std::max<std::int64_t>(ms, 0);
     if (length > 0) ms = std::min(ms, length);
-    if (!Module1::isMciKind(s_.currentMp3)) {
+    if (!onDevice(s_.currentMp3)) {
         s_.modPlaying = kTrue;
         mod_.modSetPositionMs(static_cast<std::int32_t>(ms));
     } else if (p == Phase::Paused) {

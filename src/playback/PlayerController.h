@@ -32,6 +32,7 @@
 #include "PlayerState.h"
 #include "TrackChain.h"
 #include "TrackFailure.h"
+#include "TrackKinds.h"
 
 class CommonMedia;
 class CommonMod;
@@ -201,6 +202,8 @@ private:
     bool takeCueIfStarted();
     std::int64_t enginePositionMs();
     std::int64_t engineLengthMs();
+    // A stream on the device: playing once sound comes, failed when it stops (checkEnd).
+    void checkStream(bool live);
 
     CommonMedia& media_;
     CommonMod& mod_;
@@ -223,6 +226,7 @@ private:
     bool resumeWatchArmed_ = false;
     std::int64_t endedLengthMs_ = 0;  // the current track's length as last seen, ms
     std::optional<FileStamp> stamp_;  // the current track's file when it started
+    std::uint64_t streamSerial_ = 0;  // the current stream's news as last told (changed())
 
     // Gapless: the next track, open and read ahead, chained behind the current one.
     struct Cue {

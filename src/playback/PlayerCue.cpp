@@ -35,8 +35,8 @@ int PlayerController::nextIndex(bool& randomPick) {
 void PlayerController::maybeArmCue() {
     if (!chain_ || cue_ || s_.modPlaying != kTrue || selected_ < 0) return;
     if (phase() != Phase::Playing && phase() != Phase::Starting) return;
-    const bool mci = Module1::isMciKind(s_.currentMp3);
-    if (!mci && !Module1::isModKind(s_.currentMp3)) return;
+    const bool mci = onDevice(s_.currentMp3);
+    if (!mci && !onModulePlayer(s_.currentMp3)) return;
     const std::int64_t length = engineLengthMs();
     if (length <= 0 || length - enginePositionMs() > kCueAheadMs) return;
     const bool sounding = mci ? media_.mciIsNotStopped(kAlias) == kTrue : mod_.modIsPlaying() == kTrue;
@@ -51,14 +51,14 @@ void PlayerController::armCue() {
     const std::string path = s_.fileList[static_cast<std::size_t>(index)];
     // What cannot open is left to the plain advance, which tells why and skips it.
     if (fileProblem(path)) return;
-    const bool endingMci = Module1::isMciKind(s_.currentMp3);
+    const bool endingMci = onDevice(s_.currentMp3);
     const std::uint64_t endingId = endingMci ? media_.mciGetTrackId(kAlias) : mod_.modGetTrackId();
     if (endingId == 0) return;
-    Cue cue{path, index, Module1::isMciKind(path), endingId, 0, randomPick};
+    Cue cue{path, index, onDevice(path), endingId, 0, randomPick};
     if (cue.mci) {
         if (media_.mciOpenCue(path, kCueAlias) != 0) return;
         cue.nextId = media_.mciGetTrackId(kCueAlias);
-    } else if (Module1::isModKind(path)) {
+    } else if (onModulePlayer(path)) {
         if (mod_.modCueLoad(path) == 1) cue.nextId = mod_.modGetCueTrackId();
     }
     if (cue.nextId == 0 || !chain_->chain(endingId, cue.nextId)) {
@@ -83,7 +83,7 @@ bool PlayerController::takeCueIfStarted() {
     const Cue cue = *cue_;
     cue_.reset();
     // The ended track goes; the cued one becomes the engine's current track.
-    const bool endedMci = Module1::isMciKind(s_.currentMp3);
+    const bool endedMci = onDevice(s_.currentMp3);
     if (endedMci && !cue.mci) media_.mciStopClose(kAlias);
     if (!endedMci && cue.mci) mod_.modStopDestroy();
     if (cue.mci) media_.mciTakeCue(kCueAlias, kAlias);

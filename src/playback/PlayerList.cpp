@@ -193,11 +193,11 @@ void PlayerController::startOpened(const std::string& path) {
     // into the instance there is (the plug-in stops what it played).
     bool ok;
     std::string why;
-    if (!Module1::isMciKind(path)) {
+    if (!onDevice(path)) {
         media_.mciStopClose(kAlias);
         mod_.modLoadPlay(path);
         ok = mod_.modLastLoad() == 1;
-        why = Module1::isModKind(path) ? mod_.modLastErrorText() : "not a kind of file the player plays";
+        why = onModulePlayer(path) ? mod_.modLastErrorText() : "not a kind of file the player plays";
         if (why.empty()) why = "neither module player can read it";
     } else {
         if (mod_.bModCreated == kTrue) mod_.modStopDestroy();

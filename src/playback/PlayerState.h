@@ -47,6 +47,9 @@ struct NowPlaying {
     std::string path;             // the current track ("" when none)
     std::int64_t positionMs = 0;  // as heard
     std::int64_t lengthMs = 0;    // 0 when not known
+    // An internet radio stream's line for the title: "Buffering…" while it fills, then the
+    // station's current title, or its name while it gives none; empty for a file.
+    std::string streamTitle;
 };
 
 }  // namespace zet::playback

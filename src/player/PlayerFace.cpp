@@ -20,6 +20,7 @@
 #include "Module1.h"
 #include "TimeDisplay.h"
 #include "TitleBox.h"
+#include "TrackKinds.h"
 #include "mp3player.h"
 
 namespace {
@@ -181,7 +182,7 @@ void PlayerFace::trackStarted() {
     loadSettings();
     analyserQuiet_ = false;
     path_ = w_.controller().state().currentMp3;
-    state_ = Module1::isMciKind(path_) || Module1::isModKind(path_) ? State::Playing : State::Stopped;
+    state_ = zet::playback::onDevice(path_) || zet::playback::onModulePlayer(path_) ? State::Playing : State::Stopped;
     resting_ = false;
     heldOutput_ = false, stillTicks_ = 0;
     lengthMs_ = 0;
@@ -266,6 +267,7 @@ bool PlayerFace::readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, 
     lengthMs = now.lengthMs;
     positionMs = now.positionMs;
     ended = now.phase == Phase::Ended || now.phase == Phase::Failed || now.phase == Phase::Stopped;
+    if (zet::playback::isStream(path_)) return true;  // no length: the time counts up
     if (Module1::isMciKind(path_)) return lengthMs != 0 || ended;
     return Module1::isModKind(path_);
 }
@@ -293,6 +295,7 @@ void PlayerFace::timeTick() {
         analyserQuiet_ = false;  // sound again: the analyser follows it
         refresh();
     }
+    if (zet::playback::isStream(path_)) showStreamTitle();
     std::int64_t position = 0, length = 0;
     bool ended = false;
     if (readPosition(position, length, ended)) {
@@ -339,6 +342,11 @@ void PlayerFace::requestTitle() {
     titledPath_ = path_;
     const std::uint64_t request = ++titleRequest_;
     const QString name = QFileInfo(QString::fromStdString(path_)).completeBaseName();
+    if (zet::playback::isStream(path_)) {
+        // A station's titles come with its sound (showStreamTitle), not from tags.
+        titleArrived(request, streamTitle());
+        return;
+    }
     if (!titles_ || state_ != State::Playing) {
         titleArrived(request, name);
         return;
@@ -365,6 +373,21 @@ void PlayerFace::requestTitle() {
             },
             Qt::QueuedConnection);
     });
+}
+
+QString PlayerFace::streamTitle() {
+    const std::string line = w_.controller().now().streamTitle;
+    return QString::fromStdString(line.empty() ? path_ : line);
+}
+
+void PlayerFace::showStreamTitle() {
+    const QString title = streamTitle();
+    if (titleView_ && title == titleView_->title()) return;
+    ensureTitleView().setTitle(title);
+    zet::player::announceTitle(w_);
+    if (tap_) tap_->setMediaTitle(title.toStdString());
+    emit titleChanged();
+    refresh();
 }
 
 const TrackDescription* PlayerFace::description(const std::string& path) {

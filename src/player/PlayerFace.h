@@ -106,6 +106,10 @@ private:
     bool readPosition(std::int64_t& positionMs, std::int64_t& lengthMs, bool& ended);
     void requestTitle();
     void titleArrived(std::uint64_t request, const QString& title);
+    // An internet radio stream's title: "Buffering…", the station's title or name, else the
+    // address; shown as it changes (looked at with the time).
+    QString streamTitle();
+    void showStreamTitle();
     void describeLater(const std::string& path);
     void described(const std::string& path, TrackDescription description);
     TitleView& ensureTitleView();

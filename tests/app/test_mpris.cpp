@@ -198,13 +198,19 @@ TEST(Mpris, OpenUriTakesTheOpenPath) {
     EXPECT_EQ(e.w.selectedIndex(), 0);  // Open selects nothing new
     EXPECT_EQ(e.m.metadata().value("xesam:title").toString(), "three minutes");
 
-    for (const QString& bad : {QStringLiteral("http://example.com/a.mp3"),
+    for (const QString& bad : {QStringLiteral("ftp://127.0.0.1:1/a.mp3"), QStringLiteral("http://"),
                                QUrl::fromLocalFile(e.f.folder.path() + "/missing.mp3").toString(),
                                QUrl::fromLocalFile(QString::fromStdString(e.f.track("notes.txt"))).toString()}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_FALSE(e.m.openUri(bad));
         EXPECT_EQ(e.w.controller().editState().fileList.size(), 3u);
     }
+
+    // An internet radio address is taken as a file is (here behind the file, in its burst).
+    const std::string station = "http://127.0.0.1:1/live";
+    EXPECT_TRUE(e.m.openUri(QString::fromStdString(station)));
+    EXPECT_EQ(e.w.controller().editState().fileList.size(), 4u);
+    EXPECT_EQ(e.w.controller().editState().fileList.back(), station);
 }
 
 TEST(Mpris, AnnouncesEachChangeOnce) {

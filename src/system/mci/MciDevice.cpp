@@ -7,6 +7,8 @@
 #include "RegularFile.h"
 #include "SampledDecoder.h"
 #include "SoundKinds.h"
+#include "StreamAddress.h"
+#include "StreamTrack.h"
 
 namespace zet::mci {
 namespace {
@@ -16,10 +18,11 @@ std::string lower(std::string s) {
     return s;
 }
 
-enum class Kind { None, Sampled, Midi };
+enum class Kind { None, Sampled, Midi, Stream };
 
-// By the player's one table of file kinds.
+// By the player's one table of file kinds; an http or https address is a stream.
 Kind kindOf(const std::string& path) {
+    if (files::isStreamAddress(path)) return Kind::Stream;
     switch (kinds::engineOf(path)) {
         case kinds::Engine::Sampled: return Kind::Sampled;
         case kinds::Engine::Midi: return Kind::Midi;
@@ -93,6 +96,11 @@ int MciDevice::open(const MciCommand& cmd) {
     const audio::DeferredDecoder* deferredOpen = nullptr;  // the track's, when read on its worker
     if (kind == Kind::Sampled) {
         decoder = audio::openSampled(cmd.path, rate, &lastOpenError_);
+    } else if (kind == Kind::Stream) {
+        // Fetched and buffered on the track's worker; open answers at once.
+        net::StreamTrack stream = net::openStreamTrack(cmd.path, rate);
+        deferredOpen = stream.deferred;
+        decoder = std::move(stream.decoder);
     } else if (deferMidi_) {
         // Read, checked and measured on the track's worker; only a regular file gets there.
         if (!files::openRegularFile(cmd.path, &lastOpenError_)) return kMciCannotOpen;
@@ -150,9 +158,12 @@ int MciDevice::mciSendString(const std::string& command, std::string& reply, uns
             answer = std::to_string(src.lengthMs());
             break;
         case MciVerb::StatusPosition: {
-            // At the end: the length. A MIDI song's last notes ring on past it.
+            // At the end: the length. A MIDI song's last notes ring on past it. A track of
+            // no length (a stream) counts up.
             const std::int64_t length = src.lengthMs();
-            answer = std::to_string(src.ended() ? length : std::clamp<std::int64_t>(src.heardMs(), 0, length));
+            answer = std::to_string(length == 0 ? std::max<std::int64_t>(src.heardMs(), 0)
+                                    : src.ended() ? length
+                                                  : std::clamp<std::int64_t>(src.heardMs(), 0, length));
             break;
         }
         case MciVerb::StatusTrack:
