@@ -9,6 +9,7 @@
 #include "CommonMod.h"
 #include "M3uFile.h"
 #include "PlayerController.h"
+#include "SoundKinds.h"
 
 namespace zet::playback {
 
@@ -178,7 +179,8 @@ void PlayerController::doForward(bool byAdvance) {
 // --- Adding files ------------------------------------------------------------------------------------
 
 void PlayerController::doOpenPath(const std::string& path, const std::string& name) {
-    if (Module1::upperExt(name.empty() ? path : name) == "M3U") {
+    // Any playlist file (M3U, PLS, XSPF, a CUE sheet) replaces the list.
+    if (zet::kinds::engineOf(name.empty() ? path : name) == zet::kinds::Engine::Playlist) {
         openWinampPlaylist(path);
         return;
     }
@@ -212,7 +214,7 @@ void PlayerController::startOpened(const std::string& path) {
 }
 
 void PlayerController::doOpenInTurn(const std::string& path) {
-    if (Module1::upperExt(path) == "M3U") {
+    if (zet::kinds::engineOf(path) == zet::kinds::Engine::Playlist) {
         burstIndex_ = -1;
         doOpenPath(path, {});
         return;

@@ -20,8 +20,6 @@
 namespace zet::m3u::detail {
 namespace {
 
-using detail::dirOf;
-
 std::string errorText(int err)
 {
     return std::generic_category().message(err);

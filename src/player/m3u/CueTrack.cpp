@@ -56,18 +56,11 @@ std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 std::string cueTrackEntry(const std::string& sheetPath, int track) { return sheetPath + "#" + std::to_string(track); }
 
 bool splitCueTrackEntry(std::string_view entry, std::string* sheetPath, int* track) {
+    // The one rule of what a track entry looks like is the kinds table's.
+    if (!kinds::isCueTrack(entry)) return false;
     const size_t hash = entry.rfind('#');
-    if (hash == std::string_view::npos || hash < 4 || hash + 1 >= entry.size()) return false;
-    std::string ext(entry.substr(hash - 4, 4));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext != ".cue") return false;
     int n = 0;
-    const char* const first = entry.data() + hash + 1;
-    const char* const last = entry.data() + entry.size();
-    if (*first < '1' || *first > '9') return false;  // no sign, no leading zero
-    const auto [next, ec] = std::from_chars(first, last, n);
-    if (ec != std::errc() || next != last || n > 999) return false;
+    std::from_chars(entry.data() + hash + 1, entry.data() + entry.size(), n);
     if (sheetPath != nullptr) *sheetPath = std::string(entry.substr(0, hash));
     if (track != nullptr) *track = n;
     return true;

@@ -88,7 +88,7 @@ std::optional<std::size_t> firstUnwritablePath(const std::vector<std::string>& p
 // a FIFO, a device) is refused, and so is one the user may not write ("no permission to
 // write it"), or one without any write bit ("it is read-only", for root as well).
 // After a save, temporary files of this naming that an earlier save killed half-way left
-// in the folder (for this target or any .m3u, the user's own, a minute old) are removed.
+// in the folder (for this target or any .m3u or .pls, the user's own, a minute old) are removed.
 bool writePlaylist(const std::string& path, const std::vector<std::string>& paths, std::string* error);
 
 }  // namespace zet::m3u

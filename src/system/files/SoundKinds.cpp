@@ -63,11 +63,6 @@ const std::vector<Kind>& all() {
     return table;
 }
 
-namespace {
-
-// "album.cue#3": one track of a CUE sheet, played by the sound device over a part of the
-// sheet's sound file (CueTrack.h in the playlist reader). Not in the table: no dialog line or
-// MIME type names it.
 bool isCueTrack(std::string_view path) {
     const std::size_t hash = path.rfind('#');
     if (hash == std::string_view::npos || hash < 4 || hash + 1 >= path.size() || path.size() - hash > 4) return false;
@@ -79,6 +74,9 @@ bool isCueTrack(std::string_view path) {
     return ext == ".cue";
 }
 
+namespace {
+
+// Not in the table: no dialog line or MIME type names a track of a sheet.
 const Kind kCueTrack{"cue#", Engine::Sampled, Decoding::None, "", false, false};
 
 }  // namespace

@@ -38,6 +38,10 @@ const std::vector<Kind>& all();
 // of a CUE sheet ("album.cue#3", CueTrack.h) is of a kind of its own: Sampled, no decoding.
 const Kind* kindOf(std::string_view path);
 Engine engineOf(std::string_view path);
+// "album.cue#3" (a path ending in ".cue#" and a track number 1..999 without a leading zero):
+// one track of a CUE sheet, played by the sound device over a part of the sheet's sound file
+// (CueTrack.h in the playlist reader). Like a stream address it names no file of its own.
+bool isCueTrack(std::string_view path);
 Decoding decodingOf(std::string_view path);
 
 // "More sound files (*.flac;*.ogg;...)|*.flac;*.ogg;..." for the Open dialog's filter.
