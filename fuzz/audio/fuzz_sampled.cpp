@@ -11,7 +11,10 @@
 
 namespace {
 
-const char* const kExt[] = {"wav", "mp3", "mp2", "mp1", "aiff", "flac", "ogg", "opus", "m4a", "aac"};
+// A seed's first byte is its extension's index here plus the table's size times its rate's
+// index: a longer table changes what a first byte means, so the seeds' are then made anew.
+const char* const kExt[] = {"wav", "mp3", "mp2", "mp1", "aiff", "flac", "ogg", "opus", "m4a", "aac",
+                            "wv",  "ape", "mpc", "tta", "wma",  "ac3",  "eac3", "mp4", "oga"};
 const int kRates[] = {48000, 44100, 22050, 96000};
 
 std::size_t readUpTo(zet::audio::Decoder& d, std::vector<float>& buf, std::size_t frames) {
