@@ -1,5 +1,6 @@
 #include "StreamDecoder.h"
 
+#include <dlfcn.h>
 #include <soxr.h>
 #include <unistd.h>
 
@@ -49,6 +50,18 @@ const char* demuxersFor(std::string type) {
 }
 
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// FFmpeg's demuxer by name, from the libavformat ffmpegApi() loaded: with the server's
+// Content-Type known, no probe has to read ahead (a probe of an MP3 stream reads up to its
+// whole probe size, seconds of a live stream, before it decides).
+const AVInputFormat* demuxerNamed(const char* name) {
+    using Find = const AVInputFormat* (*)(const char*);
+    static const Find find = []() -> Find {
+        void* lib = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<Find>(::dlsym(lib, "av_find_input_format")) : nullptr;
+    }();
+    return find ? find(name) : nullptr;
+}
 
 // The descriptor through the ICY filter: FFmpeg sees the sound bytes alone.
 struct IcyIo {
@@ -153,12 +166,15 @@ public:
         format_->pb = avio_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         format_->io_open = &refuseOpen;
-        format_->probesize = 128 * 1024;
-        format_->max_analyze_duration = 2 * AV_TIME_BASE;
-        format_->format_whitelist = api_.av_strdup(demuxersFor(contentType));
+        // Two seconds of a 128 kbit/s stream at most, when the type has to be found.
+        format_->probesize = 32 * 1024;
+        format_->max_analyze_duration = AV_TIME_BASE;
+        const char* demuxers = demuxersFor(contentType);
+        const AVInputFormat* named = std::string_view(demuxers).find(',') == std::string_view::npos ? demuxerNamed(demuxers) : nullptr;
+        format_->format_whitelist = api_.av_strdup(demuxers);
         format_->codec_whitelist = api_.av_strdup(kCodecs);
         format_->protocol_whitelist = api_.av_strdup("none");
-        if (api_.avformat_open_input(&format_, "", nullptr, nullptr) < 0) {
+        if (api_.avformat_open_input(&format_, "", named, nullptr) < 0) {
             format_ = nullptr;  // freed by the failed open
             return no(why, "the station sends no sound the player can decode");
         }
