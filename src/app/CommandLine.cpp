@@ -7,6 +7,7 @@
 
 #include "FolderFiles.h"
 #include "FileKinds.h"
+#include "StreamAddress.h"
 
 #ifndef ZET_VERSION
 #define ZET_VERSION "0"
@@ -56,6 +57,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
         }
         if (options && arg.size() > 1 && arg[0] == '-') {
             return {2, {}, {"zet: unknown option '" + arg + "' (see zet --help)"}, {}};
+        }
+        if (files::isStreamAddress(arg)) {  // an internet radio station: as it is
+            cl.files.push_back(arg);
+            continue;
         }
         const std::string path = resolve(arg, cwd);
         std::error_code ec;

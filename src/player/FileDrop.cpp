@@ -12,6 +12,7 @@
 #include "FileKinds.h"
 #include "FolderFiles.h"
 #include "LocalPath.h"
+#include "StreamAddress.h"
 #include "mp3player.h"
 
 namespace zet::player {
@@ -25,7 +26,9 @@ bool isRegularFile(const std::string& path) {
 bool hasLocalFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return false;
     const QList<QUrl> urls = data->urls();
-    return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) {
+        return u.isLocalFile() || zet::files::isStreamAddress(u.toString().toStdString());
+    });
 }
 
 }  // namespace
@@ -70,7 +73,12 @@ private:
 std::vector<std::string> droppedFiles(const QMimeData& data) {
     std::vector<std::string> out;
     for (const QUrl& url : data.urls()) {
-        if (!url.isLocalFile()) continue;
+        if (!url.isLocalFile()) {
+            // A station's address dragged from a browser plays as a track of its own.
+            const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+            if (zet::files::isStreamAddress(address)) out.push_back(address);
+            continue;
+        }
         // The URL's own bytes: a name that is not UTF-8 survives, where Qt's text would not.
         const std::string path = zet::dialogs::localPathBytes(url);
         const QFileInfo info(url.toLocalFile());

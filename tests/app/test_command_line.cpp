@@ -70,6 +70,13 @@ TEST(CommandLine, Table) {
     }
 }
 
+TEST(CommandLine, StationAddressesGoAsTheyAre) {
+    const auto cl = parseCommandLine({"http://radio.example/live", "HTTPS://radio.example:8443/a%20b.mp3", "ftp://x/y.mp3"}, "/");
+    EXPECT_EQ(cl.files, (std::vector<std::string>{"http://radio.example/live", "HTTPS://radio.example:8443/a%20b.mp3"}));
+    ASSERT_EQ(cl.errors.size(), 1u);  // no other scheme is fetched
+    EXPECT_NE(cl.errors[0].find("ftp://x/y.mp3"), std::string::npos);
+}
+
 TEST(CommandLine, HelpAndVersionText) {
     EXPECT_NE(parseCommandLine({"--help"}, "/").output.find("Usage: zet [OPTIONS] [FILE...]"), std::string::npos);
     EXPECT_EQ(parseCommandLine({"--version"}, "/").output.rfind("zet ", 0), 0u);

@@ -104,6 +104,25 @@ sleep 3
 kill -TERM $player; wait $player 2>/dev/null
 grep -q "Cannot play" "$work/err.txt" && fail "$(grep 'Cannot play' "$work/err.txt")"
 
+# Ending the player while it connects to a station that never answers takes at most 1 s.
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=3" -b:a 128k "$work/sine.mp3"
+/usr/bin/python3 "$(dirname "$0")/../support/stream_server.py" "$work/station-port" "$work/sine.mp3" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/station-port" ] && break; sleep 0.1; done
+QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out2.raw" "$bin" 2>"$work/err2.txt" &
+player=$!
+pids+=($player)
+for _ in $(seq 100); do bus --method org.freedesktop.DBus.Peer.Ping >/dev/null && break; sleep 0.1; done
+bus --method org.mpris.MediaPlayer2.Player.OpenUri "http://127.0.0.1:$(cat "$work/station-port")/silent" >/dev/null ||
+  fail "OpenUri refused the silent station"
+sleep 0.5
+[ "$(title)" = "Buffering…" ] || fail "the bus shows '$(title)' while it connects"
+t0=$(date +%s%N)
+kill -TERM $player; wait $player 2>/dev/null
+ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+echo "ended $ms ms after SIGTERM while connecting"
+[ $ms -le 1000 ] || fail "the player took $ms ms to end during a connect"
+
 # What reached the card: 440 Hz while the MP3 played, 660 Hz at the end.
 /usr/bin/python3 - "$work/out.raw" "$mp3Bytes" "$mp3End" <<'PY' || exit 1
 import sys

@@ -52,6 +52,7 @@ public:
     bool up() const { return !port_.empty(); }
     std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + port_ + path; }
     std::string ca() const { return dir_.file("ca.pem"); }
+    const std::string& soundFile() const { return sound_; }  // what the station plays, as a file
     std::string otherCa() const { return dir_.file("other.pem"); }
 
 private:

@@ -67,6 +67,13 @@ TEST(FileDrop, FolderInNaturalOrderFilesOfKnownKinds) {
     EXPECT_EQ(zet::player::droppedFiles(*data), want);
 }
 
+TEST(FileDrop, StationAddressesFromABrowser) {
+    QMimeData data;
+    data.setUrls({QUrl("http://radio.example/live.mp3"), QUrl("https://radio.example/a b"), QUrl("ftp://x/y.mp3")});
+    const std::vector<std::string> want = {"http://radio.example/live.mp3", "https://radio.example/a%20b"};
+    EXPECT_EQ(zet::player::droppedFiles(data), want);
+}
+
 TEST(FileDrop, NaturalOrder) {
     using zet::player::naturalLess;
     const struct {
