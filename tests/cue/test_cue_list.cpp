@@ -101,4 +101,30 @@ TEST(CueList, ChainedTracksOfAResampledSheetJoinWithoutAGap) {
     EXPECT_LE(longest, 2u) << "no silence where the tracks join";
 }
 
+// A track that starts past its file's end, and one whose file is gone, are told by the
+// device: the first once its file is read (on the track's worker), the second at once.
+TEST(CueList, TracksTheDeviceCannotPlayAreTold) {
+    CuePlayer p;
+    ASSERT_TRUE(zet::testing::writeSound(p.dir.file("album.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, kRate, albumSample));
+    zet::testing::writeBytes(p.sheet, "FILE \"album.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                      "TRACK 02 AUDIO\nINDEX 01 00:00:50\nTRACK 03 AUDIO\nINDEX 01 00:02:00\n"
+                                      "FILE \"gone.wav\" WAVE\nTRACK 04 AUDIO\nINDEX 01 00:00:00\n");
+    auto& device = p.engines.device();
+    std::string reply;
+    EXPECT_NE(0, device.mciSendString("open \"" + p.sheet + "#4\" alias gone", reply, 255));
+    EXPECT_EQ(device.lastOpenError(), "the sheet's sound file \"gone.wav\" is missing");
+    EXPECT_NE(0, device.mciSendString("open \"" + p.sheet + "#9\" alias none", reply, 255));
+    EXPECT_EQ(device.lastOpenError(), "the sheet has no track 9 any more");
+    ASSERT_EQ(0, device.mciSendString("open \"" + p.sheet + "#3\" alias late", reply, 255));
+    ASSERT_TRUE(p.playUntil([&] { return !device.loadError("late").empty(); }));
+    EXPECT_EQ(device.loadError("late"), "the sheet's track starts after the end of its sound file");
+    // The track before it ends with the file: its length is what the file holds after its start.
+    ASSERT_EQ(0, device.mciSendString("open \"" + p.sheet + "#2\" alias short", reply, 255));
+    ASSERT_TRUE(p.playUntil([&] {
+        device.mciSendString("status short length", reply, 255);
+        return std::string(reply.c_str()) != "0";
+    }));
+    EXPECT_EQ(std::string(reply.c_str()), std::to_string((kRate - 50 * 640) * 1000 / kRate));
+}
+
 }  // namespace

@@ -214,6 +214,11 @@ TEST(CueEntries, ASheetOpensAsTitledEntries) {
     EXPECT_EQ(paths->size(), 3u);
     ASSERT_NE(entryInfo(sheet + "#2"), nullptr);
     EXPECT_EQ(entryInfo(sheet + "#2")->title, "Guest - Two");
+    const auto titles = describeCueTrack(sheet + "#3");
+    ASSERT_TRUE(titles);
+    EXPECT_EQ(titles->title, "Track 03");
+    EXPECT_EQ(titles->performer, "Band");
+    EXPECT_FALSE(describeCueTrack(sheet + "#4"));
     EXPECT_FALSE(resolveCueTrack(tmp.file("gone.cue") + "#1", &reason));
     EXPECT_EQ(reason, "no such file");
 }

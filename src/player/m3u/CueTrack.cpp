@@ -108,6 +108,19 @@ std::optional<CueRange> cueRangeOf(const CueSheet& sheet, int track, const std::
     return std::nullopt;
 }
 
+std::optional<CueTrackTitles> describeCueTrack(std::string_view entry) {
+    std::string sheetPath;
+    int track = 0;
+    if (!splitCueTrackEntry(entry, &sheetPath, &track)) return std::nullopt;
+    const std::optional<CueSheet> sheet = readSheet(sheetPath, nullptr);
+    if (!sheet) return std::nullopt;
+    for (const CueSheetTrack& t : sheet->tracks)
+        if (t.number == track)
+            return CueTrackTitles{t.title.empty() ? "Track " + twoDigits(t.number) : t.title,
+                                  t.performer.empty() ? sheet->performer : t.performer, sheet->title};
+    return std::nullopt;
+}
+
 std::optional<CueRange> resolveCueTrack(std::string_view entry, std::string* reason) {
     std::string sheetPath;
     int track = 0;

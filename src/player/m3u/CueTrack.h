@@ -48,6 +48,15 @@ struct CueRange {
 // or its sound file is missing ("the sheet's sound file \"x.wav\" is missing").
 std::optional<CueRange> resolveCueTrack(std::string_view entry, std::string* reason = nullptr);
 
+// What the sheet says of the track of an entry, for the title box and the desktop's media
+// controls: its title ("Track 03" when it has none), its performer (else the album's) and
+// the album's title. std::nullopt when the sheet cannot be read or has no such track. Reads
+// the sheet anew: any thread.
+struct CueTrackTitles {
+    std::string title, performer, album;
+};
+std::optional<CueTrackTitles> describeCueTrack(std::string_view entry);
+
 // The sheet's track ranges for one sheet already read (sheetDir with its trailing '/'),
 // `exists` asked for the sound files; tests use it without files.
 std::optional<CueRange> cueRangeOf(const CueSheet& sheet, int track, const std::string& sheetDir,
