@@ -101,6 +101,34 @@ TEST(CueList, ChainedTracksOfAResampledSheetJoinWithoutAGap) {
     EXPECT_LE(longest, 2u) << "no silence where the tracks join";
 }
 
+// The bar's seeks are within the track: "seek" takes milliseconds from the track's start,
+// and the position counts from there.
+TEST(CueList, SeeksAndPositionsAreTheTracksOwn) {
+    CuePlayer p;
+    ASSERT_TRUE(zet::testing::writeSound(p.dir.file("album.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, kRate * 5 / 2,
+                                         albumSample));
+    zet::testing::writeBytes(p.sheet, kSheet);
+    auto& device = p.engines.device();
+    std::string reply;
+    const auto ask = [&](const std::string& command) {
+        EXPECT_EQ(0, device.mciSendString(command, reply, 255)) << command;
+        return std::string(reply.c_str());
+    };
+    ask("open \"" + p.tracks[1] + "\" alias two");
+    ASSERT_TRUE(p.playUntil([&] { return ask("status two length") != "0"; }));
+    EXPECT_EQ(ask("status two length"), std::to_string((61 + 75 - 37) * 640 * 1000 / kRate));  // INDEX 01 to INDEX 01
+    ask("seek two to 250");
+    EXPECT_EQ(ask("status two position"), "250");
+    ask("play two");
+    p.left.clear();
+    p.play(0.2);
+    EXPECT_EQ(ask("status two position"), std::to_string(250 + p.left.size() * 1000 / kRate));
+    // Past the start's short fade-in, every frame is the album's, from the track's start + 250 ms.
+    const std::int64_t from = 37 * 640 + kRate / 4;
+    ASSERT_GT(p.left.size(), 4800u);
+    for (std::size_t k = 2400; k < 4800; ++k) ASSERT_EQ(albumFrame(p.left[k]), from + static_cast<std::int64_t>(k)) << k;
+}
+
 // A track that starts past its file's end, and one whose file is gone, are told by the
 // device: the first once its file is read (on the track's worker), the second at once.
 TEST(CueList, TracksTheDeviceCannotPlayAreTold) {
