@@ -107,6 +107,8 @@ struct Scan {
     std::int64_t count = 0;           // samples decoded at the first rate
     double changed = 0;               // samples at other rates, counted at the first
     bool otherStream = false;  // frames of another layout, or numbered from the start again
+    bool headerless = false;   // frames alone, which libFLAC numbers by their own block size
+    unsigned lastBlock = 0;    // the block size of the last frame
 };
 
 // The length of the native stream whose headers end at `headEnd` and whose first frame, the
@@ -127,17 +129,27 @@ std::int64_t measureNative(int fd, std::int64_t fileSize, std::int64_t headEnd, 
     Scan scan;
     scan.rate = rate;
     scan.channels = channels;
+    scan.headerless = headEnd == 0;
     auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const[], void* self) {
         auto* s = static_cast<Scan*>(static_cast<Io*>(self)->user);
         const FLAC__FrameHeader& h = f->header;
         if (h.sample_rate == s->rate) s->count += h.blocksize;
         else if (h.sample_rate > 0) s->changed += static_cast<double>(h.blocksize) * s->rate / h.sample_rate;
+        auto at = static_cast<std::int64_t>(h.number.sample_number);
+        // Without the stream header, libFLAC takes a frame's number times its own block size
+        // for its place: the last frame of a stream, a shorter one, seems to go back. It is
+        // the frame after the one before when its number is that one's plus one.
+        const std::int64_t block = h.blocksize, before = s->lastBlock;
+        if (s->headerless && at < s->lastEnd && block < before && at % block == 0 && s->lastEnd % before == 0 &&
+            at / block == s->lastEnd / before)
+            at = s->lastEnd;
         if (h.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER || h.sample_rate != s->rate || h.channels != s->channels ||
-            static_cast<std::int64_t>(h.number.sample_number) < s->lastEnd) {
+            at < s->lastEnd) {
             s->otherStream = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
-        s->lastEnd = static_cast<std::int64_t>(h.number.sample_number + h.blocksize);
+        s->lastEnd = at + block;
+        s->lastBlock = h.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     DecoderPtr d = initDecoder(io, FlacKind::Native, write, nullptr, &scan);

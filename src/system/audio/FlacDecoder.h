@@ -1,12 +1,13 @@
-// FLAC, native and in Ogg, through libFLAC (the reference decoder): every bit depth from 4 to
-// 32, exact seeks (through the seek table where there is one), and a length that is the one
-// the file really has: a stream written without a total length (a streaming encoder's) and a
-// file cut short are measured on the worker. Frames of another channel count or rate later
+// FLAC, native, in Ogg, and as frames without a stream header (a piece of a stream), through
+// libFLAC (the reference decoder): every bit depth from 4 to 32, exact seeks (through the seek
+// table where there is one), and a length that is the one the file really has: a stream
+// written without a total length (a streaming encoder's), a piece of frames and a file cut
+// short are measured on the worker. Frames of another channel count or rate later
 // in the stream are followed (folded down as their own layout, resampled to the first rate).
 // Internal to the sampled decoders (SampledDecoder.h).
 //
 // Threads: flacKindOf() and openFlac() run on the UI thread and read only the file's
-// headers; the decoder follows Decoder.h (its worker owns it: prepare() measures the length
+// headers (for a file of no known container, its first 64 KB, looking for frames); the decoder follows Decoder.h (its worker owns it: prepare() measures the length
 // where it must, read and seekMs run there); lengthMs() is safe on any thread.
 #pragma once
 

@@ -177,6 +177,11 @@ Metadata readFrom(FdStream& stream, const std::string& ext) {
         if (f.hasID3v2Tag()) take(m, f.ID3v2Tag());
         if (f.hasInfoTag()) take(m, f.InfoTag());
     } else if (ext == "flac") {
+        // FLAC frames without a stream header carry no tags; TagLib would read all of them
+        // looking for one.
+        const TagLib::ByteVector magic = stream.readBlock(4);
+        stream.seek(0);
+        if (magic != "fLaC" && !magic.startsWith("ID3")) return m;
         TagLib::FLAC::File f(&stream, frames, false);
         if (!f.isValid()) return m;
         take(m, f.xiphComment(false));
@@ -277,6 +282,9 @@ std::optional<Picture> picturesFrom(FdStream& stream, const std::string& ext) {
         TagLib::RIFF::WAV::File f(&stream, false);
         if (f.isValid() && f.hasID3v2Tag()) id3Pictures(best, f.ID3v2Tag());
     } else if (ext == "flac") {
+        const TagLib::ByteVector magic = stream.readBlock(4);  // frames alone: no pictures (above)
+        stream.seek(0);
+        if (magic != "fLaC" && !magic.startsWith("ID3")) return best;
         TagLib::FLAC::File f(&stream, frames, false);
         if (f.isValid()) {
             flacPictures(best, f.pictureList());
