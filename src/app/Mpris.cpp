@@ -235,7 +235,11 @@ QVariantMap Mpris::metadata() {
         infoPath_ = path;
         info_ = describe ? describe(path) : TrackInfo{};
     }
-    m.insert(QStringLiteral("xesam:title"), info_.title.isEmpty() ? QFileInfo(file).completeBaseName() : info_.title);
+    // A stream's title is the station's, as it changes (the window may be hidden meanwhile).
+    const std::string stationTitle = controller_.now().streamTitle;
+    m.insert(QStringLiteral("xesam:title"), !stationTitle.empty() ? QString::fromStdString(stationTitle)
+                                            : info_.title.isEmpty() ? QFileInfo(file).completeBaseName()
+                                                                    : info_.title);
     if (!info_.artist.isEmpty()) m.insert(QStringLiteral("xesam:artist"), QStringList{info_.artist});
     if (!info_.album.isEmpty()) m.insert(QStringLiteral("xesam:album"), info_.album);
     if (!info_.artUrl.isEmpty()) m.insert(QStringLiteral("mpris:artUrl"), info_.artUrl);

@@ -28,11 +28,13 @@ public:
         const std::string portFile = dir_.file("port");
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Sent at the sound's own pace (6 s of it), after a second's burst.
             if (tls)
-                ::execlp("python3", "python3", ZET_STREAM_SERVER, portFile.c_str(), sound_.c_str(), "--tls",
-                         dir_.file("server.pem").c_str(), dir_.file("server.key").c_str(), nullptr);
+                ::execlp("python3", "python3", ZET_STREAM_SERVER, portFile.c_str(), sound_.c_str(), "--seconds", "6",
+                         "--tls", dir_.file("server.pem").c_str(), dir_.file("server.key").c_str(), nullptr);
             else
-                ::execlp("python3", "python3", ZET_STREAM_SERVER, portFile.c_str(), sound_.c_str(), nullptr);
+                ::execlp("python3", "python3", ZET_STREAM_SERVER, portFile.c_str(), sound_.c_str(), "--seconds", "6",
+                         nullptr);
             ::_exit(127);
         }
         for (int i = 0; i < 100 && !std::filesystem::exists(portFile); ++i)

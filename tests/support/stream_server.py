@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A small radio station for the stream tests, good and bad, on 127.0.0.1.
 
-  stream_server.py PORTFILE SOUND.mp3 [--tls CERT KEY]
+  stream_server.py PORTFILE SOUND.mp3 [--tls CERT KEY] [--seconds N]
+
+(--seconds: how long SOUND.mp3 plays, so that it is sent at its own pace; else at 16000
+bytes a second, about 128 kbit/s.)
 
 Writes the port it listens on into PORTFILE, then serves:
   /radio.mp3   SOUND.mp3 over and over at about its bit rate, with ICY metadata (interval 8000)
@@ -39,6 +42,7 @@ def meta_block(title: bytes) -> bytes:
 
 class State:
     sound = b""
+    rate = 16000
     cut_served = False
     blip_served = 0
     stall_served = 0
@@ -58,7 +62,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if metadata:
             self.send_header("icy-metaint", str(METAINT))
         self.end_headers()
-        rate = 16000  # bytes a second, about 128 kbit/s
+        rate = State.rate  # bytes a second
         sent = 0
         pos = 0
         to_meta = METAINT
@@ -167,9 +171,13 @@ def main():
     with open(sound, "rb") as f:
         State.sound = f.read()
     server = Server(("127.0.0.1", 0), Handler)
-    if len(sys.argv) >= 6 and sys.argv[3] == "--tls":
+    args = sys.argv[3:]
+    if "--seconds" in args:
+        State.rate = len(State.sound) / float(args[args.index("--seconds") + 1])
+    if "--tls" in args:
+        at = args.index("--tls")
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        context.load_cert_chain(args[at + 1], args[at + 2])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
