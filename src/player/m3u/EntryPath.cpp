@@ -120,8 +120,10 @@ std::vector<std::string_view> splitLines(std::string_view bytes) {
     std::vector<std::string_view> lines;
     size_t at = 0;
     while (at < bytes.size()) {
-        size_t end = bytes.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) end = bytes.size();
+        // One compare per byte in the common case (find_first_of asks memchr for each byte).
+        size_t end = at;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) > '\r' || (bytes[end] != '\r' && bytes[end] != '\n')))
+            ++end;
         std::string_view line = bytes.substr(at, end - at);
         if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
         if (!line.empty()) lines.push_back(line);

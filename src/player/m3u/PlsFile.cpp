@@ -46,6 +46,19 @@ std::string oneLine(std::string text) {
 std::optional<std::vector<Entry>> parsePls(std::string_view bytes, const std::string& playlistDir,
                                            const PathExists& exists, std::string* reason) {
     std::map<std::uint64_t, Found> byNumber;
+    // Entries come in order, their keys together: the last one found is found again at once,
+    // and a higher number goes at the end without a search.
+    Found* current = nullptr;
+    std::uint64_t currentNumber = 0;
+    const auto foundFor = [&](std::uint64_t n) -> Found& {
+        if (current == nullptr || n != currentNumber) {
+            const auto it = !byNumber.empty() && byNumber.rbegin()->first < n ? byNumber.emplace_hint(byNumber.end(), n, Found{})
+                                                                             : byNumber.try_emplace(n).first;
+            current = &it->second;
+            currentNumber = n;
+        }
+        return *current;
+    };
     bool seenSection = false, inPlaylist = false;
     for (std::string_view line : detail::splitLines(bytes)) {
         line = detail::trimmed(line);
@@ -63,16 +76,16 @@ std::optional<std::vector<Entry>> parsePls(std::string_view bytes, const std::st
         const std::string_view value = detail::trimmed(line.substr(eq + 1));
         if (equalsNoCase(name, "file")) {
             if (value.empty()) continue;
-            Found& f = byNumber[number];
+            Found& f = foundFor(number);
             if (!f.file) f.file = detail::entryPath(value, playlistDir, exists);
         } else if (equalsNoCase(name, "title")) {
-            Found& f = byNumber[number];
+            Found& f = foundFor(number);
             if (!f.title) f.title = detail::textAsUtf8(value);
         } else if (equalsNoCase(name, "length")) {
             std::int64_t seconds = -1;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
             (void)end;
-            Found& f = byNumber[number];
+            Found& f = foundFor(number);
             if (!f.seconds && ec == std::errc() && seconds >= 0) f.seconds = seconds;
         }
     }
