@@ -153,14 +153,13 @@ TEST_P(Kinds, SoundsAsFfmpegDecodesIt) {
                 r.name, static_cast<long long>(ourFrames), static_cast<long long>(theirFrames),
                 static_cast<long long>(kFrames), static_cast<long long>(lengthMs), ourLevel, ourThd, theirThd);
 
-    // Where the click is heard: the frame of the source it was written at (lossy codecs may
-    // move the peak of what they make of it by a sample or two).
+    // Where the click is heard: on the frame where FFmpeg's decode has it.
     const std::size_t ourClick = fx::peakIndex(fx::channel(ours, 2));
     const std::size_t theirClick = fx::peakIndex(fx::channel(theirs, 2));
     EXPECT_EQ(ourClick, theirClick);
     // Where the file says how long the encoder's priming is (lossless kinds have none; MP4's
-    // edit list), the track starts on the source's first sample. (Raw AC-3, Musepack and WMA
-    // cannot say: their priming plays, in FFmpeg as here.)
+    // edit list), that is the source's frame. (Raw AC-3 and Musepack cannot say, and their
+    // priming plays; WMA's decoder leaves the first ~1,400-2,000 samples out: in FFmpeg as here.)
     if (r.knownStart) {
         EXPECT_EQ(ourClick, static_cast<std::size_t>(kClick));
     }
