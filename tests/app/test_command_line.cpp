@@ -22,7 +22,8 @@ struct Case {
 
 TEST(CommandLine, Table) {
     zet::testing::TempDir dir;
-    for (const char* f : {"a.mp3", "b.MOD", "list.m3u", "notes.txt", "-dash.wav", "sub/c.mid", "sub/d.xm"}) {
+    for (const char* f : {"a.mp3", "b.MOD", "list.m3u", "notes.txt", "-dash.wav", "sub/c.mid", "sub/d.xm", "radio.PLS",
+                          "list.xspf", "album.cue"}) {
         std::filesystem::create_directories(std::filesystem::path(dir.file(f)).parent_path());
         dir.write(f, {0});
     }
@@ -31,6 +32,8 @@ TEST(CommandLine, Table) {
     const std::vector<Case> cases = {
         {"nothing", {}, -1, {}, {}},
         {"files in order, the last one last", {"list.m3u", "b.MOD", "a.mp3"}, -1, {"list.m3u", "b.MOD", "a.mp3"}, {}},
+        {"every kind of playlist, and a CUE sheet", {"radio.PLS", "list.xspf", "album.cue"}, -1,
+         {"radio.PLS", "list.xspf", "album.cue"}, {}},
         {"missing and unknown kinds left out, the rest kept",
          {"a.mp3", "gone.wav", "notes.txt", "sub/d.xm"}, -1, {"a.mp3", "sub/d.xm"},
          {"gone.wav", "notes.txt"}},

@@ -124,6 +124,30 @@ TEST(FileDrop, DropOpensAsOpenDoesWithoutDraggingTheWindow) {
     EXPECT_TRUE(dropOn(w, {list}));
     EXPECT_EQ(w.controller().editState().fileList, (std::vector<std::string>{a}));
 
+    // So does every other kind of playlist, and a CUE sheet (with its tracks).
+    const struct {
+        const char* name;
+        const char* text;
+        const char* entry;  // what the list then holds, in the folder
+    } others[] = {
+        {"three.pls", "[playlist]\nFile1=a.mp3\nTitle1=A\n", "a.mp3"},
+        {"four.xspf", "<playlist><trackList><track><location>a.mp3</location></track></trackList></playlist>", "a.mp3"},
+        {"five.m3u8", "#EXTM3U\n#EXTINF:1,A\na.mp3\n", "a.mp3"},
+        {"six.cue", "FILE \"a.mp3\" MP3\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "six.cue#1"},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        const QString path = f.folder.path() + "/" + other.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other.text);
+        file.close();
+        w.controller().replaceEntries({});
+        EXPECT_TRUE(dropOn(w, {path}));
+        EXPECT_EQ(w.controller().editState().fileList,
+                  (std::vector<std::string>{(f.folder.path() + "/" + other.entry).toStdString()}));
+    }
+
     // Text without files is not taken.
     QMimeData text;
     text.setText(QStringLiteral("hello"));
