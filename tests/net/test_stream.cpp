@@ -135,7 +135,7 @@ TEST_F(StreamTest, BadAddressesAreToldWithTheirReason) {
         {"a redirect to ftp", station.url("/ftp"), "only http and https", false, 2},
         {"refused", "http://127.0.0.1:1/radio.mp3", "refused", false, 2},
         {"never answers", station.url("/silent"), "did not answer", false, 5},
-        {"endless noise", station.url("/noise"), "the player can", false, 8},
+        {"endless noise", station.url("/noise"), "no sound the player can decode", false, 8},
         // Sound for 2 s, then refused: given up after 3 s of failing (30 s in the player).
         {"cut, then gone", station.url("/cut.mp3"), "no sound from the station for 3 s", true, 9},
         {"stalls mid-play", station.url("/stall.mp3"), "no sound from the station for 3 s", true, 16},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "CapturePlayer.h"
@@ -80,6 +81,29 @@ TEST_F(StreamPlayer, PauseStopsAndPlayConnectsAgain) {
     EXPECT_TRUE(p.failures.empty());
 }
 
+TEST_F(StreamPlayer, FromAPlaylistFile) {
+    const std::string list = p.dir.file("radio.m3u");
+    std::ofstream(list) << "#EXTM3U\n#EXTINF:-1,My Station\n" << station.url("/radio.mp3") << "\n";
+    ASSERT_TRUE(p.c.openWinampPlaylist(list));
+    ASSERT_EQ(p.c.state().fileList, std::vector<std::string>{station.url("/radio.mp3")});
+    p.c.select(0);
+    p.c.playSelected();
+    ASSERT_TRUE(p.playUntil([&] { return p.c.phase() == Phase::Playing; })) << p.c.now().streamTitle;
+    p.play(1.0);
+    EXPECT_NEAR(frequencyAtEnd(p.left, 0.5), 440.0, 5.0);
+}
+
+TEST_F(StreamPlayer, AStationThatGoesAwayMidPlayIsGivenUpAfter30s) {
+    p.playList({station.url("/cut.mp3"), station.url("/plain.mp3")});
+    ASSERT_TRUE(p.playUntil([&] { return p.c.phase() == Phase::Playing; }));
+    // 2 s of sound, then every new connection is refused (404) until it is given up.
+    for (int s = 0; s < 45 && p.failures.empty(); ++s) p.play(1.0);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0], "Cannot play cut.mp3: no sound from the station for 30 s (the server answered 404 (not found))");
+    ASSERT_TRUE(p.playUntil([&] { return p.c.phase() == Phase::Playing; }));
+    EXPECT_EQ(p.c.state().currentMp3, station.url("/plain.mp3"));
+}
+
 TEST_F(StreamPlayer, AFailingStationIsToldOnceAndTheListGoesOn) {
     struct Case {
         const char* name;
@@ -90,6 +114,7 @@ TEST_F(StreamPlayer, AFailingStationIsToldOnceAndTheListGoesOn) {
         {"not found", "/404", "Cannot play 404: the server answered 404 (not found)"},
         {"a web page", "/html", "Cannot play html: the address is a web page (text/html; charset=utf-8), not a stream"},
         {"a redirect loop", "/loop", "Cannot play loop: the address redirects too often (a loop)"},
+        {"endless noise", "/noise", "Cannot play noise: the station sends no sound the player can decode"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -188,6 +188,8 @@ public:
             return no(why, "the station sends no sound the player can decode");
         const AVCodec* codec = nullptr;
         stream_ = api_.av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream_ < 0 && stream_ != AVERROR_DECODER_NOT_FOUND)
+            return no(why, "the station sends no sound the player can decode");
         if (stream_ < 0 || !codec || !inList(kCodecs, codec->name))
             return no(why, "the station's sound is in a format the player cannot decode");
         for (unsigned i = 0; i < format_->nb_streams; ++i)
