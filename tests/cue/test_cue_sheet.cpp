@@ -151,10 +151,19 @@ TEST(CueRanges, WhereEachTrackPlays) {
         "FILE \"one.wav\" WAVE\nTRACK 1 AUDIO\nINDEX 01 00:00:10\nTRACK 2 AUDIO\nINDEX 00 00:09:00\nINDEX 01 00:10:00\n"
         "TRACK 3 AUDIO\nINDEX 01 00:20:00\nTRACK 4 AUDIO\nINDEX 00 00:30:00\nFILE \"two.wav\" WAVE\n"
         "INDEX 01 00:00:00\nTRACK 5 AUDIO\nINDEX 01 00:05:00\nFILE \"sub\\gone.wav\" WAVE\nTRACK 6 AUDIO\n"
-        "INDEX 01 00:00:00\nFILE \"converted.wav\" WAVE\nTRACK 7 AUDIO\nINDEX 01 00:00:00\n");
+        "INDEX 01 00:00:00\nFILE \"converted.wav\" WAVE\nTRACK 7 AUDIO\nINDEX 01 00:00:00\n"
+        "FILE \"WINDOWS.WAV\" WAVE\nTRACK 9 AUDIO\nINDEX 01 00:00:00\nFILE \"Other Case.WAV\" WAVE\nTRACK 10 AUDIO\n"
+        "INDEX 01 00:00:00\nFILE \"Caf\xE9.wav\" WAVE\nTRACK 11 AUDIO\nINDEX 01 00:00:00\n");
     ASSERT_TRUE(sheet);
-    const std::set<std::string> present = {"/d/one.wav", "/d/two.wav", "/d/converted.flac"};
+    const std::set<std::string> present = {"/d/one.wav", "/d/two.wav", "/d/converted.flac", "/d/windows.wav",
+                                           "/d/other case.flac", "/d/notes.txt", "/d/Caf\xC3\xA9.wav"};
     const auto exists = [&](const std::string& p) { return present.count(p) > 0; };
+    const auto list = [&](const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& p : present)
+            if (p.rfind(dir, 0) == 0) names.push_back(p.substr(dir.size()));
+        return names;
+    };
     const struct {
         int track;
         const char* file;  // empty: refused
@@ -169,11 +178,14 @@ TEST(CueRanges, WhereEachTrackPlays) {
         {6, "", 0, 0, "\"sub\\gone.wav\" is missing"},
         {7, "/d/converted.flac", 0, -1, ""},     // another extension beside the sheet
         {8, "", 0, 0, "no track 8"},
+        {9, "/d/windows.wav", 0, -1, ""},        // made on Windows: another case
+        {10, "/d/other case.flac", 0, -1, ""},  // another case and another extension
+        {11, "/d/Caf\xC3\xA9.wav", 0, -1, ""},  // a Windows-1252 name, the file's name in UTF-8
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.track);
         std::string reason;
-        const auto range = cueRangeOf(*sheet, c.track, "/d/", exists, &reason);
+        const auto range = cueRangeOf(*sheet, c.track, "/d/", exists, &reason, list);
         if (*c.file == '\0') {
             EXPECT_FALSE(range);
             EXPECT_NE(reason.find(c.says), std::string::npos) << reason;

@@ -2,6 +2,8 @@
 #include "CueTrack.h"
 
 #include <charconv>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "EntryPath.h"
@@ -19,24 +21,72 @@ bool isRegular(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file a FILE line names, as found: as written beside the sheet, or with another
-// sound extension; empty when neither is there.
-std::string findSoundFile(const std::string& written, const std::string& sheetDir,
-                          const std::function<bool(const std::string&)>& exists) {
-    std::string name = written;
-    for (char& c : name)
-        if (c == '\\') c = '/';
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// "name.wav" -> "name"; a name without an extension stays whole.
+std::string stemOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool isSoundExt(const std::string& lowerExt) {
+    for (const kinds::Kind& k : kinds::all())
+        if (k.engine == kinds::Engine::Sampled && k.ext == lowerExt) return true;
+    return false;
+}
+
+// The file one spelling of a FILE name names: as written; with another sound extension (a
+// rip converted after the sheet was made); then, in the folder's listing, a name equal but
+// for case (a sheet made on Windows), with this or another sound extension.
+std::string findSpelling(const std::string& name, const std::string& sheetDir, const std::function<bool(const std::string&)>& exists,
+                         const CueFolderListing& list) {
     const std::string path = !name.empty() && name[0] == '/' ? name : sheetDir + name;
     if (exists(path)) return path;
     const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+    const std::string dir = path.substr(0, slash + 1), file = path.substr(slash + 1);
+    const std::string stem = stemOf(file);
     for (const kinds::Kind& k : kinds::all()) {
         if (k.engine != kinds::Engine::Sampled) continue;
-        const std::string other = stem + "." + std::string(k.ext);
+        const std::string other = dir + stem + "." + std::string(k.ext);
         if (other != path && exists(other)) return other;
     }
-    return {};
+    if (!list) return {};
+    const std::string lowerFile = lowerAscii(file), lowerStem = lowerAscii(stem);
+    std::string sameStem;
+    for (const std::string& candidate : list(dir)) {
+        const std::string lower = lowerAscii(candidate);
+        if (lower == lowerFile && exists(dir + candidate)) return dir + candidate;
+        const size_t dot = lower.rfind('.');
+        if (sameStem.empty() && dot != std::string::npos && lower.substr(0, dot) == lowerStem &&
+            isSoundExt(lower.substr(dot + 1)) && exists(dir + candidate))
+            sameStem = dir + candidate;
+    }
+    return sameStem;
+}
+
+// The file a FILE line names ('\' read as '/'), spelt as its bytes, then (when they are not
+// UTF-8) as Windows-1252; empty when it is not there.
+std::string findSoundFile(const std::string& written, const std::string& sheetDir,
+                          const std::function<bool(const std::string&)>& exists, const CueFolderListing& list) {
+    std::string name = written;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (std::string found = findSpelling(name, sheetDir, exists, list); !found.empty()) return found;
+    const std::string decoded = detail::textAsUtf8(name);
+    return decoded == name ? std::string() : findSpelling(decoded, sheetDir, exists, list);
 }
 
 std::optional<CueSheet> readSheet(const std::string& sheetPath, std::string* reason) {
@@ -71,7 +121,7 @@ std::optional<std::vector<Entry>> readCueSheet(const std::string& sheetPath, std
     if (!sheet) return std::nullopt;
     const std::string dir = detail::dirOf(sheetPath);
     bool anyFile = false;
-    for (const std::string& f : sheet->files) anyFile = anyFile || !findSoundFile(f, dir, isRegular).empty();
+    for (const std::string& f : sheet->files) anyFile = anyFile || !findSoundFile(f, dir, isRegular, namesIn).empty();
     if (!anyFile) {
         if (reason != nullptr) *reason = "the sound file \"" + sheet->files.front() + "\" the sheet names is missing";
         return std::nullopt;
@@ -90,12 +140,13 @@ std::optional<std::vector<Entry>> readCueSheet(const std::string& sheetPath, std
 }
 
 std::optional<CueRange> cueRangeOf(const CueSheet& sheet, int track, const std::string& sheetDir,
-                                   const std::function<bool(const std::string&)>& exists, std::string* reason) {
+                                   const std::function<bool(const std::string&)>& exists, std::string* reason,
+                                   const CueFolderListing& list) {
     for (size_t i = 0; i < sheet.tracks.size(); ++i) {
         const CueSheetTrack& t = sheet.tracks[i];
         if (t.number != track) continue;
         CueRange range;
-        range.file = findSoundFile(sheet.files[t.file], sheetDir, exists);
+        range.file = findSoundFile(sheet.files[t.file], sheetDir, exists, list);
         if (range.file.empty()) {
             if (reason != nullptr) *reason = "the sheet's sound file \"" + sheet.files[t.file] + "\" is missing";
             return std::nullopt;
@@ -130,7 +181,7 @@ std::optional<CueRange> resolveCueTrack(std::string_view entry, std::string* rea
     }
     const std::optional<CueSheet> sheet = readSheet(sheetPath, reason);
     if (!sheet) return std::nullopt;
-    return cueRangeOf(*sheet, track, detail::dirOf(sheetPath), isRegular, reason);
+    return cueRangeOf(*sheet, track, detail::dirOf(sheetPath), isRegular, reason, namesIn);
 }
 
 }  // namespace zet::m3u

@@ -10,7 +10,9 @@
 // the same file, and to the end of its file otherwise; a pregap (INDEX 00) thus belongs to
 // the track before it, and consecutive tracks together play the whole file.
 // A sheet's FILE is found beside the sheet as written ('\' read as '/'), or else with the
-// same name and another sound extension (a rip converted to FLAC after the sheet was made).
+// same name and another sound extension (a rip converted to FLAC after the sheet was made),
+// or else under a name equal to either but for case (a sheet made on Windows); a name that is
+// not UTF-8 is also tried as Windows-1252.
 //
 // Threads: pure functions and file reads; any thread (the player calls them on the UI thread).
 #pragma once
@@ -57,9 +59,14 @@ struct CueTrackTitles {
 };
 std::optional<CueTrackTitles> describeCueTrack(std::string_view entry);
 
+// The names in a folder (given with its trailing '/').
+using CueFolderListing = std::function<std::vector<std::string>(const std::string& dir)>;
+
 // The sheet's track ranges for one sheet already read (sheetDir with its trailing '/'),
-// `exists` asked for the sound files; tests use it without files.
+// `exists` asked for the sound files and `list` (when given) for a folder's names; tests use
+// it without files.
 std::optional<CueRange> cueRangeOf(const CueSheet& sheet, int track, const std::string& sheetDir,
-                                   const std::function<bool(const std::string&)>& exists, std::string* reason);
+                                   const std::function<bool(const std::string&)>& exists, std::string* reason,
+                                   const CueFolderListing& list = {});
 
 }  // namespace zet::m3u
