@@ -49,8 +49,9 @@ void PlayerController::armCue() {
     const int index = nextIndex(randomPick);
     if (index < 0) return;
     const std::string path = s_.fileList[static_cast<std::size_t>(index)];
-    // What cannot open is left to the plain advance, which tells why and skips it.
-    if (fileProblem(path)) return;
+    // What cannot open is left to the plain advance, which tells why and skips it; a stream
+    // is never cued (it buffers when it starts, and has no frame to join at).
+    if (isStream(path) || fileProblem(path)) return;
     const bool endingMci = onDevice(s_.currentMp3);
     const std::uint64_t endingId = endingMci ? media_.mciGetTrackId(kAlias) : mod_.modGetTrackId();
     if (endingId == 0) return;

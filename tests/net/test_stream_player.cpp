@@ -4,6 +4,8 @@
 // station's titles, and a station that fails is told once and the list goes on.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -59,6 +61,7 @@ TEST_F(StreamPlayer, PlaysAsATrackWithTheStationsTitles) {
     p.play(0.5);
     EXPECT_EQ(p.c.phase(), Phase::Playing);
     EXPECT_GE(p.c.now().positionMs, now.positionMs);
+    EXPECT_EQ(p.w.pos->value(), 0);
     EXPECT_NEAR(frequencyAtEnd(p.left, 0.4), 440.0, 5.0);
 }
 
