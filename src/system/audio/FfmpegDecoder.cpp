@@ -126,6 +126,9 @@ public:
           exact_(exact),
           downmix_(std::move(layout)) {
         loudFoldDown_ = downmix_.canClip();
+        // takeFrame() leaves no NaN or infinity behind (it scrubs float frames itself, before
+        // a fold-down), so the sound is not looked through a second time.
+        integerSamples_ = true;
     }
 
     std::int64_t lengthMs() const override { return samples_.load() * 1000 / fileRate_; }
@@ -211,6 +214,8 @@ private:
         }
         raw_.resize(frames * ch);
         const bool planar = api().av_sample_fmt_is_planar(fmt) != 0;
+        const bool integerFormat = fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S16P || fmt == AV_SAMPLE_FMT_S32 ||
+                                   fmt == AV_SAMPLE_FMT_S32P || fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P;
         for (std::size_t c = 0; c < ch; ++c) {
             const std::uint8_t* plane = f->extended_data[planar ? c : 0];
             // Index of sample i of channel c in its plane.
@@ -242,7 +247,7 @@ private:
                     break;
             }
         }
-        scrubNonFinite(raw_.data(), raw_.size());
+        if (!integerFormat) scrubNonFinite(raw_.data(), raw_.size());
         downmix_.apply(raw_.data(), pending_.data(), frames);
     }
 
