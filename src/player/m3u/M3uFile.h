@@ -1,8 +1,10 @@
 // Reading and writing the player's playlist files: M3U ("Winamp Playlist", with #EXTINF
 // titles), and by the file's extension PLS (PlsFile.h), XSPF (XspfFile.h) and CUE sheets
-// (CueTrack.h). C++ over POSIX (QtCore's XML reader alone, for XSPF). The window turns the results into its list and
-// shows a message box when a read or a save fails; nothing here prints or throws
-// (except std::bad_alloc).
+// (CueTrack.h). C++ over POSIX (QtCore's XML reader alone, for XSPF). The window turns the
+// results into its list and shows a message box when a read or a save fails; nothing here
+// prints or throws (except std::bad_alloc).
+// Threads: parsing and formatting run anywhere; readPlaylist and writePlaylist touch the
+// remembered titles (PlaylistEntry.h) and belong to the UI thread.
 #pragma once
 
 #include <cstddef>

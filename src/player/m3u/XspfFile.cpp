@@ -86,18 +86,20 @@ std::optional<std::vector<Entry>> parseXspf(std::string_view bytes, const std::s
                 creator.clear();
                 haveLocation = false;
             } else if (trackDepth != 0 && depth == trackDepth + 1) {
-                // Text-only elements of the track; readElementText leaves us at its end.
+                // Text-only elements of the track; readElementText leaves us at its end (and
+                // may move the buffer that name() looked into: the name is copied first).
+                const QString element = name.toString();
                 const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements);
                 --depth;
                 if (xml.hasError()) break;
-                if (name == u"location" && !haveLocation) {
+                if (element == u"location" && !haveLocation) {
                     track.path = entryOfLocation(text, playlistDir);
                     haveLocation = !track.path.empty();
-                } else if (name == u"title" && title.empty()) {
+                } else if (element == u"title" && title.empty()) {
                     title = text.trimmed().toStdString();
-                } else if (name == u"creator" && creator.empty()) {
+                } else if (element == u"creator" && creator.empty()) {
                     creator = text.trimmed().toStdString();
-                } else if (name == u"duration" && track.seconds < 0) {
+                } else if (element == u"duration" && track.seconds < 0) {
                     bool ok = false;
                     const qlonglong ms = text.trimmed().toLongLong(&ok);
                     if (ok && ms >= 0) track.seconds = ms / 1000;
