@@ -40,6 +40,17 @@ const Kind kKinds[] = {
     {"opus", "opus", "opusenc", true, [](const std::string& w, const std::string& o) { return "opusenc --quiet " + q(w) + " " + q(o); }},
     {"aac", "m4a", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a aac -b:a 192k -movflags +faststart"); }},
     {"alac", "m4a", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a alac -movflags +faststart"); }},
+    // The other kinds.
+    {"wavpack", "wv", "wavpack", true, [](const std::string& w, const std::string& o) { return "wavpack -q -y " + q(w) + " -o " + q(o); }},
+    {"monkeys_audio", "ape", "jmac", true, [](const std::string& w, const std::string& o) { return "jmac c2 " + q(w) + " " + q(o); }},
+    {"tta", "tta", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a tta"); }},
+    {"musepack", "mpc", "mpcenc", true, [](const std::string& w, const std::string& o) { return "mpcenc --silent --overwrite " + q(w) + " " + q(o); }},
+    {"wma", "wma", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a wmav2 -b:a 192k"); }},
+    {"ac3", "ac3", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a ac3 -b:a 448k"); }},
+    {"eac3_in_m4a", "m4a", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a eac3 -b:a 448k -f mp4 -movflags +faststart"); }},
+    {"flac_in_mp4", "mp4", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a flac -strict -2 -movflags +faststart"); }},
+    {"opus_in_mp4", "mp4", "ffmpeg", true, [](const std::string& w, const std::string& o) { return ffmpeg(w, o, "-c:a libopus -b:a 192k -strict -2 -movflags +faststart"); }},
+    {"flac_in_ogg", "oga", "flac", true, [](const std::string& w, const std::string& o) { return "flac -s -f --ogg -o " + q(o) + " " + q(w); }},
 };
 
 TEST(CutShort, EveryKindPlaysWhatIsThereWithItsRealLength) {

@@ -373,7 +373,10 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
     const int channels = av->codec->ch_layout.nb_channels;
     if (rate < 1 || rate > kMaxRate || channels < 1 || channels > kMaxChannels) return fail(reason, "it is damaged");
     // The length: the stream's duration (in MP4 the edit list's, the priming and padding
-    // left out), else the file's estimate.
+    // left out), else the file's estimate. A header that states none (a WMA file cut short)
+    // has it estimated from the bit rate; playing to the end makes it exact.
+    const auto unknown = [](std::int64_t d) { return d == AV_NOPTS_VALUE || d <= 0; };
+    if (unknown(st->duration) && unknown(av->format->duration)) api->avformat_find_stream_info(av->format, nullptr);
     std::int64_t samples = 0;
     const bool exact = st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
                        std::string_view(av->format->iformat->name).rfind("mov", 0) == 0;
