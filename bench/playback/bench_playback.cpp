@@ -37,6 +37,7 @@ struct Player {
     Player() : engines(makeSink()) {
         c.setTrackChain(&chain);
         engines.device().setDeferredMidi(true);
+        engines.device().setDeferredSampled(true);
         engines.modules().setDeferredLoading(true);
     }
     std::unique_ptr<zet::audio::AudioSink> makeSink() {

@@ -7,13 +7,10 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "Metadata.h"
 
 namespace zet::app {
 
-QString coverArtUrl(const std::string& path) {
-    std::string mime;
-    const std::string bytes = tags::readCoverArt(path, mime);
+QString coverArtUrl(const std::string& bytes, const std::string& mime) {
     if (bytes.empty()) return {};
     const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     const QString ext = mime == "image/png" ? QStringLiteral("png") : mime == "image/gif" ? QStringLiteral("gif") : QStringLiteral("jpg");

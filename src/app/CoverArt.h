@@ -7,8 +7,9 @@
 
 namespace zet::app {
 
-// The file URL of the picture the track at `path` carries, written into the cache folder on
-// first use; empty when it has none or it cannot be written.
-QString coverArtUrl(const std::string& path);
+// The file URL of a track's picture (its bytes and MIME type, as the decoder helper read
+// them from the file), written into the cache folder on first use; empty when there is none
+// or it cannot be written.
+QString coverArtUrl(const std::string& bytes, const std::string& mime);
 
 }  // namespace zet::app

@@ -5,10 +5,10 @@
 
 #include "CoverArt.h"
 #include "Metadata.h"
+#include "SampledChild.h"
 #include "ReplayGain.h"
 #include "SoundKinds.h"
 #include "SystemOutput.h"
-#include "Titles.h"
 
 namespace zet {
 
@@ -34,7 +34,7 @@ PlayerEngines::~PlayerEngines() {
     output_.sink().setVolumeListener(nullptr);
 }
 
-std::string FileTitles::titleOf(const std::string& path) { return tags::readTitle(path); }
+std::string FileTitles::titleOf(const std::string& path) { return modplug::describeFile(path, false).tags.title; }
 
 namespace {
 std::string levelNote(const tags::ReplayGainTags& gain) {
@@ -55,12 +55,13 @@ TrackDescription FileTitles::describe(const std::string& path) {
         d.title = titleOf(path);  // a module's title, a MIDI file's track name
         return d;
     }
-    tags::Metadata m = tags::readMetadata(path);
+    modplug::FileFacts facts = modplug::describeFile(path, true);
+    tags::Metadata& m = facts.tags;
     d.title = std::move(m.title);
     d.artist = std::move(m.artist);
     d.album = std::move(m.album);
     d.levelNote = levelNote(m.replayGain);
-    d.artUrl = app::coverArtUrl(path).toStdString();
+    d.artUrl = app::coverArtUrl(facts.picture, facts.mime).toStdString();
     return d;
 }
 

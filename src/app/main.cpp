@@ -40,6 +40,7 @@ int main(int argc, char* argv[]) {
     zet::PlayerEngines engines;
     // Large modules and MIDI files are read on the tracks' workers, not in a click.
     engines.device().setDeferredMidi(true);
+    engines.device().setDeferredSampled(true);
     engines.modules().setDeferredLoading(true);
     zet::dialogs::QtFileDialog dialogPort;
     CommonDialogs dialogs(dialogPort);

@@ -220,7 +220,10 @@ void PlayerController::transition(Event& e) {
         checkEnd(true);
         maybeArmCue();
         break;
-    case Ev::EngineNews: checkEnd(false); break;
+    case Ev::EngineNews:
+        checkEnd(false);
+        maybeArmCue();  // a track read on its worker may have its length now
+        break;
     }
 }
 

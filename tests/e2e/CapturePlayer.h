@@ -45,6 +45,7 @@ struct CapturePlayer {
         c.setTrackChain(&chain);
         // As the program runs: modules and MIDI files are read on the tracks' workers.
         engines.device().setDeferredMidi(true);
+        engines.device().setDeferredSampled(true);
         engines.modules().setDeferredLoading(true);
         QObject::connect(&c, &zet::playback::PlayerController::failed,
                          [this](const QString& line) { failures.push_back(line.toStdString()); });

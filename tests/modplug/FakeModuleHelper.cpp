@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -42,6 +43,63 @@ void hang() {
     for (;;) ::pause();
 }
 
+// A sampled "file": a second of 440 Hz at 48 kHz, sent at the file's rate.
+void serveSampled(const std::string& mode) {
+    wire::SampledReply reply;
+    reply.ok = mode == "bad-ok" ? 7 : 1;
+    reply.rate = mode == "bad-rate" ? -1 : 48000;
+    reply.lengthMs = 1000;
+    if (mode == "huge-title") reply.reasonBytes = 1u << 31;
+    if (mode == "huge-gain") {
+        reply.gainsKnown = wire::kTrackGain;
+        reply.gains[0] = 1e300;
+    }
+    writeAll(&reply, sizeof reply);
+    std::vector<float> pcm;
+    double phase = 0.0;
+    std::uint64_t sent = 0;
+    for (int reads = 0;; ++reads) {
+        wire::Request req;
+        if (!readAll(&req, sizeof req)) return;
+        if (req.op == wire::kSeekFrame) {
+            sent = 0;
+            const wire::Reply r{mode == "bad-seek" ? 9 : 1, 0.0};
+            writeAll(&r, sizeof r);
+            continue;
+        }
+        if (reads == 3 && mode == "dies-mid-play") std::abort();
+        if (reads == 3 && mode == "hangs-mid-play") hang();
+        const std::uint64_t frames = std::min<std::uint64_t>(req.size, 48000 - std::min<std::uint64_t>(sent, 48000));
+        sent += frames;
+        wire::FramesReply head{frames, 1000};
+        if (mode == "frames-2^31") head.frames = std::uint64_t{1} << 31;
+        if (mode == "length-negative") head.lengthMs = -5;
+        writeAll(&head, sizeof head);
+        pcm.resize(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            float x = static_cast<float>(0.5 * std::sin(phase));
+            if (mode == "nan") x = std::numeric_limits<float>::quiet_NaN();
+            if (mode == "loud") x = (i % 2 ? 1e30f : -std::numeric_limits<float>::infinity());
+            phase += 2.0 * M_PI * 440.0 / 48000.0;
+            pcm[2 * i] = pcm[2 * i + 1] = x;
+        }
+        writeAll(pcm.data(), pcm.size() * sizeof(float) / (mode == "short-frames" ? 2 : 1));
+    }
+}
+
+void describe(const std::string& mode) {
+    wire::DescribeReply reply;
+    const std::string title = "fake\x01title", mime = mode == "odd-picture" ? "text/html" : "image/png";
+    const std::string picture = "not really a picture";
+    reply.titleBytes = static_cast<std::uint32_t>(title.size());
+    reply.mimeBytes = static_cast<std::uint32_t>(mime.size());
+    reply.pictureBytes = mode == "huge-picture" ? std::uint64_t{1} << 40 : picture.size();
+    writeAll(&reply, sizeof reply);
+    writeAll(title.data(), title.size());
+    writeAll(mime.data(), mime.size());
+    writeAll(picture.data(), picture.size());
+}
+
 }  // namespace
 
 int main() {
@@ -57,6 +115,13 @@ int main() {
     if (!readAll(&load, sizeof load)) return 0;
     if (mode == "hangs-at-load") hang();
     if (mode == "dies-at-load") std::abort();
+    if (load.op == wire::kOpenSampled || load.op == wire::kDescribe) {
+        std::string name(load.size, '\0');
+        if (load.size > wire::kMaxNameBytes || !readAll(name.data(), name.size())) return 0;
+        if (load.op == wire::kOpenSampled) serveSampled(mode);
+        if (load.op == wire::kDescribe) describe(mode);
+        return 0;
+    }
     wire::LoadReply reply;
     reply.ok = 1;
     reply.durationSeconds = mode == "nan" ? std::numeric_limits<double>::quiet_NaN() : 1.0;

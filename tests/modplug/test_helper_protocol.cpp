@@ -53,12 +53,12 @@ TEST_F(HelperProtocol, ABrokenLoadIsRefusedWithItsReason) {
         const char* reason;
     };
     const Case cases[] = {
-        {"bad-hello", "the module helper answered nonsense on it"},
-        {"sandbox-fails", "the module helper could not confine itself"},
-        {"huge-title", "the module helper answered nonsense on it"},
-        {"bad-ok", "the module helper answered nonsense on it"},
-        {"dies-at-load", "the module library crashed on it"},
-        {"hangs-at-load", "the module library stopped answering on it"},
+        {"bad-hello", "its decoder answered nonsense on it"},
+        {"sandbox-fails", "the decoder helper could not confine itself"},
+        {"huge-title", "its decoder answered nonsense on it"},
+        {"bad-ok", "its decoder answered nonsense on it"},
+        {"dies-at-load", "the decoder crashed on it"},
+        {"hangs-at-load", "its decoder stopped answering on it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -77,11 +77,11 @@ TEST_F(HelperProtocol, BrokenReadsEndTheModuleWithTheReason) {
         std::size_t framesBefore;  // what plays before the failure
     };
     const Case cases[] = {
-        {"frames-2^31", "the module helper answered nonsense on it", 0},
-        {"dies-mid-play", "the module library crashed on it", 3 * 16384},
-        {"hangs-mid-play", "the module library stopped answering on it", 3 * 16384},
+        {"frames-2^31", "its decoder answered nonsense on it", 0},
+        {"dies-mid-play", "the decoder crashed on it", 3 * 16384},
+        {"hangs-mid-play", "its decoder stopped answering on it", 3 * 16384},
         // Half a reply, then the next: its bytes read as sound, the next length as nonsense.
-        {"short-frames", "the module helper answered nonsense on it", 16384},
+        {"short-frames", "its decoder answered nonsense on it", 16384},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -174,7 +174,7 @@ TEST_F(HelperProtocol, ALoadThatSpinsIsGivenUpAtItsBudget) {
     const auto start = Clock::now();
     std::string reason;
     EXPECT_EQ(zet::modplug::loadModuleEngine(kSpinning.data(), kSpinning.size(), false, &reason), nullptr);
-    EXPECT_EQ(reason, "the module library took too long on it");
+    EXPECT_EQ(reason, "its decoder took too long on it");
     EXPECT_EQ(zet::modplug::xmpChildCounts().overBudget - before.overBudget, 1);
     // Its budget is CPU time; on a busy machine the wall clock runs ahead of it, but nowhere
     // near a minute.

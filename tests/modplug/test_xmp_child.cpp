@@ -88,7 +88,7 @@ TEST_F(XmpChild, ACrashRefusesTheFileAndTheNextModulePlays) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string reason;
         EXPECT_EQ(zet::modplug::loadModuleEngine(bad.data(), bad.size(), false, &reason), nullptr);
-        EXPECT_EQ(reason, "the module library crashed on it");
+        EXPECT_EQ(reason, "the decoder crashed on it");
         auto e = zet::modplug::loadModuleEngine(good.data(), good.size(), false, &reason);
         ASSERT_NE(e, nullptr);
         std::vector<float> pcm(2 * 4800);
@@ -106,7 +106,7 @@ TEST_F(XmpChild, TheSandboxStopsEveryWayOut) {
     zet::testing::TempDir dir;
     const std::string escape = dir.file("escaped");
     ::setenv("ZET_TEST_ESCAPE_FILE", escape.c_str(), 1);
-    const std::string out = "the module library tried to leave its sandbox on it";
+    const std::string out = "its decoder tried to leave its sandbox on it";
     struct Case {
         const char* mark;
         std::string reason;
@@ -144,7 +144,7 @@ TEST_F(XmpChild, AHelperThatCannotConfineItselfTakesNoFile) {
     const Bytes good = zet::testing::makeMed3(kMed);
     std::string reason;
     EXPECT_EQ(zet::modplug::loadModuleEngine(good.data(), good.size(), false, &reason), nullptr);
-    EXPECT_EQ(reason, "the module helper could not confine itself");
+    EXPECT_EQ(reason, "the decoder helper could not confine itself");
     ::unsetenv("ZET_TEST_SANDBOX_FAILS");
     zet::modplug::dropXmpWarmHelper();
     expectAModulePlays();
@@ -200,7 +200,7 @@ TEST_F(XmpChild, AHelperThatStopsAnsweringIsKilledAndTheFileRefused) {
     b.insert(b.end(), mark.begin(), mark.end());
     std::string reason;
     EXPECT_EQ(zet::modplug::loadModuleEngine(b.data(), b.size(), false, &reason), nullptr);
-    EXPECT_EQ(reason, "the module library stopped answering on it");
+    EXPECT_EQ(reason, "its decoder stopped answering on it");
     EXPECT_EQ(zet::modplug::xmpChildCounts().timedOut, 1);
     const Bytes good = zet::testing::makeMed3(kMed);
     EXPECT_NE(zet::modplug::loadModuleEngine(good.data(), good.size(), false), nullptr);
@@ -213,8 +213,8 @@ struct LaterFailure {
     bool hang;
 };
 const LaterFailure kLaterFailures[] = {
-    {"ZET-LIBXMP-CRASHES-LATER", "the module library crashed on it", false},
-    {"ZET-LIBXMP-HANGS-LATER", "the module library stopped answering on it", true},
+    {"ZET-LIBXMP-CRASHES-LATER", "the decoder crashed on it", false},
+    {"ZET-LIBXMP-HANGS-LATER", "its decoder stopped answering on it", true},
 };
 
 Bytes failingLater(const LaterFailure& f) {
@@ -322,8 +322,8 @@ TEST_F(XmpChild, TheStandInReportsWhyAndPlaysOn) {
     zet::modplug::ModPlugOpenMpt plugin(output);
     const std::int32_t h = plugin.ModPlug_CreateEx("loop|false");
     EXPECT_EQ(plugin.ModPlug_Load(h, dir.write("broken.med", crashingMed())), 0);
-    EXPECT_EQ(plugin.lastError(), "the module library crashed on it");
-    EXPECT_EQ(plugin.ModPlug_FailReason(h), "the module library crashed on it");
+    EXPECT_EQ(plugin.lastError(), "the decoder crashed on it");
+    EXPECT_EQ(plugin.ModPlug_FailReason(h), "the decoder crashed on it");
     EXPECT_EQ(plugin.ModPlug_LoadFailed(h), 0) << "refused at once: the load said so";
     EXPECT_EQ(plugin.ModPlug_Play(h), 0);
     EXPECT_EQ(plugin.ModPlug_IsPlaying(h), 0);

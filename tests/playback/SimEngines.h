@@ -73,7 +73,7 @@ public:
             auto it = tracks.find(id);
             if (id == 0 || it == tracks.end() || !it->second.playing) continue;
             it->second.playing = false, it->second.failed = true;
-            it->second.failReason = "the module library crashed on it";
+            it->second.failReason = "the decoder crashed on it";
             ++news;
             return true;
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zet::audio {
 
@@ -37,6 +38,10 @@ public:
     // known now. It may become exact later (an MPEG file with no length header, once its
     // frame scan is done).
     virtual std::int64_t lengthMs() const = 0;
+
+    // Any thread: why the decoder stopped before the end of its sound (its helper process
+    // failed on the file), in a few words a user can read; empty while it has not.
+    virtual std::string failure() const { return {}; }
 
     // Any thread: the track is closing; background work for it (a frame scan) may stop.
     // The decoder is destroyed on its worker thread afterwards.

@@ -312,6 +312,12 @@ std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::s
     if (outRate < 1 || outRate > kMaxRate) return fail(reason, "no sound output");
     files::UniqueFd fd = files::openRegularFile(path, reason);
     if (!fd) return nullptr;
+    return openFfmpeg(std::move(fd), path, outRate, reason);
+}
+
+std::unique_ptr<Decoder> openFfmpeg(files::UniqueFd fd, const std::string& path, int outRate, std::string* reason) {
+    if (outRate < 0 || outRate > kMaxRate) return fail(reason, "no sound output");
+    if (!fd || ::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(reason, "it cannot be read");
     const FfmpegApi* api = ffmpegApi();
     if (!api) return fail(reason, "its decoder (FFmpeg) is not installed");
 

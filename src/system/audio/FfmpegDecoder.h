@@ -20,11 +20,16 @@
 #include <string>
 
 #include "Decoder.h"
+#include "RegularFile.h"
 
 namespace zet::audio {
 
 // Null when the file cannot be opened, holds no audio stream, no sound, or a codec other
 // than those above; then `reason` (when given) says why, for the user.
 std::unique_ptr<Decoder> openFfmpeg(const std::string& path, int outRate, std::string* reason = nullptr);
+// The same through `fd` (a regular file, read from its start); `path` names it (its
+// extension). `outRate` 0: frames at the file's own rate.
+std::unique_ptr<Decoder> openFfmpeg(files::UniqueFd fd, const std::string& path, int outRate,
+                                    std::string* reason = nullptr);
 
 }  // namespace zet::audio

@@ -184,7 +184,14 @@ mpg123_handle* newHandle() {
     return mh;
 }
 
+namespace {
+std::atomic<bool> scansAllowed{true};
+}
+
+void setScansAllowed(bool allowed) { scansAllowed.store(allowed); }
+
 std::unique_ptr<IndexTicket> IndexTicket::want(const std::string& path) {
+    if (!scansAllowed.load()) return nullptr;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return nullptr;
     Key key{path, static_cast<std::int64_t>(st.st_size),

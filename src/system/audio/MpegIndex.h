@@ -36,6 +36,10 @@ struct Entry;
 // the handle that builds an index and the handles that use it. Null when out of memory.
 mpg123_handle_struct* newHandle();
 
+// Off: want() starts no scan and gives no ticket (a process that may not start threads or
+// open files by name: the decoder helper). On by default.
+void setScansAllowed(bool allowed);
+
 class IndexTicket {
 public:
     // UI thread. A claim on the index of the file at `path` (as it is now on disk), starting

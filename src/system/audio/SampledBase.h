@@ -96,8 +96,10 @@ struct SoxrCarry final : Carry {
 // goes on in the next track's decoder, which counts its frames on from this one's.
 class SampledDecoder : public Decoder {
 public:
+    // `outRate` 0: frames stay at the file's rate (the decoder helper's side, where the
+    // player resamples what it is sent).
     SampledDecoder(files::UniqueFd fd, std::string name, int fileRate, int outRate)
-        : fileRate_(fileRate), outRate_(outRate), fd_(std::move(fd)), name_(std::move(name)) {}
+        : fileRate_(fileRate), outRate_(outRate > 0 ? outRate : fileRate), fd_(std::move(fd)), name_(std::move(name)) {}
     ~SampledDecoder() override {
         if (soxr_) soxr_delete(soxr_);
     }
@@ -107,8 +109,7 @@ public:
     bool prepare() override {
         const ReplayGainSettings settings = replayGain();
         GainPlan plan;
-        if (settings.mode != ReplayGainMode::Off)
-            plan = replayGainPlan(tags::readMetadata(fd_.get(), name_).replayGain, settings);
+        if (settings.mode != ReplayGainMode::Off) plan = replayGainPlan(gainTags_, settings);
         setOutputGain(plan.factor, (plan.limit && plan.factor > 1.0f) || loudFoldDown_);
         return ensureResampler();
     }
@@ -251,6 +252,19 @@ public:
         return true;
     }
 
+    // Before prepare(): the file's ReplayGain tags (read by whoever opened it; none: the
+    // file plays at its own level, or by the pre-amp).
+    void setGainTags(const tags::ReplayGainTags& tags) { gainTags_ = tags; }
+    const tags::ReplayGainTags& gainTags() const { return gainTags_; }
+
+    // The file's own frames, before resampling and gain (the decoder helper sends these):
+    // up to `frames` stereo frames from where the last seekSource() left, 0 at the end.
+    std::size_t readSource(float* out, std::size_t frames) { return readFile(out, frames); }
+    bool seekSource(std::int64_t frame) { return seekFile(frame); }
+    int fileRate() const { return fileRate_; }
+    bool loudFoldDown() const { return loudFoldDown_; }
+    bool integerSamples() const { return integerSamples_; }
+
     // Before the first read: every output sample is multiplied by `gain` (a ReplayGain
     // adjustment, already limited by the file's peak when it is known); `limit`: no peak is
     // known and the gain raises the level, so a look-ahead limiter keeps the sound under
@@ -310,6 +324,7 @@ private:
     // Declared before the subclasses' library handles, so it closes after them.
     const files::UniqueFd fd_;
     const std::string name_;  // the path, for its extension
+    tags::ReplayGainTags gainTags_;
     float gain_ = 1.0f;
     std::unique_ptr<Limiter> limiter_;  // null unless the gain could clip
     std::vector<float> limited_;        // one chunk on its way into the limiter

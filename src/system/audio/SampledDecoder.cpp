@@ -188,12 +188,10 @@ std::unique_ptr<Decoder> openMpeg(files::UniqueFd fd, const std::string& path, i
 
 }  // namespace
 
-std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::string* reason) {
-    if (outRate < 1 || outRate > kMaxRate) return fail(reason, "no sound output");
-    if (kinds::decodingOf(path) == kinds::Decoding::Ffmpeg) return openFfmpeg(path, outRate, reason);
-    // Regular files only: a FIFO or device node would block or never end.
-    files::UniqueFd fd = files::openRegularFile(path, reason);
-    if (!fd) return nullptr;
+namespace {
+
+std::unique_ptr<Decoder> openByKind(files::UniqueFd fd, const std::string& path, int outRate, std::string* reason) {
+    if (kinds::decodingOf(path) == kinds::Decoding::Ffmpeg) return openFfmpeg(std::move(fd), path, outRate, reason);
     const bool mpegName = hasMpegExtension(path);
     if (mpegName && startsLikeMpeg(fd.get())) return openMpeg(std::move(fd), path, outRate, reason);
     // libsndfile's own MPEG reader talks on stderr: an MPEG-named file that is no container
@@ -212,7 +210,7 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     if (!file) {
         // MPEG after junk at the start: libmpg123 finds its first frame.
         if (mpegName) return openMpeg(std::move(fd), path, outRate, reason);
-        if (ogg) return openFfmpeg(path, outRate, reason);
+        if (ogg) return openFfmpeg(std::move(fd), path, outRate, reason);
         return fail(reason, "not a sound file it can play");
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
@@ -224,7 +222,7 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
     if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate < 1 || info.samplerate > kMaxRate ||
         !info.seekable || !saneLength(info.frames, info.samplerate)) {
         sf_close(file);
-        if (ogg) return openFfmpeg(path, outRate, reason);
+        if (ogg) return openFfmpeg(std::move(fd), path, outRate, reason);
         return fail(reason, info.frames <= 0 || info.channels >= 1 ? "it holds no sound" : "it is damaged");
     }
     // A channel map in the file wins; else the order its format implies.
@@ -245,6 +243,32 @@ std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::
         }
     }
     return std::make_unique<SndfileDecoder>(std::move(fd), path, file, info, std::move(layout), outRate);
+}
+
+}  // namespace
+
+std::unique_ptr<SampledDecoder> openSampledSource(files::UniqueFd fd, const std::string& name, std::string* reason) {
+    const int descriptor = fd.get();
+    std::unique_ptr<Decoder> decoder = openByKind(std::move(fd), name, 0, reason);
+    auto* sampled = dynamic_cast<SampledDecoder*>(decoder.get());
+    if (!sampled) return nullptr;
+    decoder.release();
+    std::unique_ptr<SampledDecoder> out(sampled);
+    out->setGainTags(tags::readMetadata(descriptor, name).replayGain);  // the player decides what to do with them
+    return out;
+}
+
+std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::string* reason) {
+    if (outRate < 1 || outRate > kMaxRate) return fail(reason, "no sound output");
+    // Regular files only: a FIFO or device node would block or never end.
+    files::UniqueFd fd = files::openRegularFile(path, reason);
+    if (!fd) return nullptr;
+    const int descriptor = fd.get();
+    std::unique_ptr<Decoder> decoder = openByKind(std::move(fd), path, outRate, reason);
+    if (auto* sampled = dynamic_cast<SampledDecoder*>(decoder.get());
+        sampled && replayGain().mode != ReplayGainMode::Off)
+        sampled->setGainTags(tags::readMetadata(descriptor, path).replayGain);
+    return decoder;
 }
 
 void waitForSampledScans() { mpeg::waitForScans(); }

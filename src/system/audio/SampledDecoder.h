@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Decoder.h"
+#include "RegularFile.h"
 
 namespace zet::audio {
 
@@ -30,6 +31,13 @@ namespace zet::audio {
 // The kinds FFmpeg decodes (by the extension, SoundKinds.h) go to FfmpegDecoder.h, and so do
 // Ogg files libsndfile refuses.
 std::unique_ptr<Decoder> openSampled(const std::string& path, int outRate, std::string* reason = nullptr);
+
+class SampledDecoder;
+// The decoder helper's side: the decoder of the regular file behind `fd` (read from its
+// start; `name` gives the extension) at the file's own rate, its ReplayGain tags read, for
+// readSource()/seekSource(). Null, with `reason`, as openSampled().
+std::unique_ptr<SampledDecoder> openSampledSource(files::UniqueFd fd, const std::string& name,
+                                                  std::string* reason = nullptr);
 
 // Any thread: waits until no MPEG frame scan runs any more (for tests, fuzzing and a tidy
 // exit; nothing needs it for playing).

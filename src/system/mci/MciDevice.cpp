@@ -1,11 +1,16 @@
 #include "MciDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <memory>
+#include <optional>
 
+#include "CueTrack.h"
 #include "DeferredDecoder.h"
+#include "RangeDecoder.h"
 #include "RegularFile.h"
-#include "SampledDecoder.h"
+#include "SampledChild.h"
 #include "SoundKinds.h"
 #include "StreamAddress.h"
 #include "StreamTrack.h"
@@ -28,6 +33,25 @@ Kind kindOf(const std::string& path) {
         case kinds::Engine::Midi: return Kind::Midi;
         default: return Kind::None;
     }
+}
+
+// A track of a CUE sheet ("album.cue#3", CueTrack.h): whatever decoder its sound file got,
+// played over the track's range only. Null, with the reason, when the range starts past the
+// file's end.
+std::unique_ptr<audio::Decoder> playRange(std::unique_ptr<audio::Decoder> decoder, const m3u::CueRange& range, int rate,
+                                          std::string& reason) {
+    if (!decoder) return nullptr;
+    // 1/75 s to output frames, rounded (exact at 44.1 and 48 kHz).
+    const auto frames = [rate](std::int64_t cd) {
+        return (cd * rate + m3u::kCueFramesPerSecond / 2) / m3u::kCueFramesPerSecond;
+    };
+    const std::int64_t start = frames(range.startFrames);
+    if (start * 1000 >= decoder->lengthMs() * rate) {
+        reason = "the sheet's track starts after the end of its sound file";
+        return nullptr;
+    }
+    return std::make_unique<audio::RangeDecoder>(std::move(decoder), rate, start,
+                                                 range.endFrames < 0 ? -1 : frames(range.endFrames));
 }
 
 }  // namespace
@@ -95,7 +119,28 @@ int MciDevice::open(const MciCommand& cmd) {
     std::unique_ptr<audio::Decoder> decoder;
     const audio::DeferredDecoder* deferredOpen = nullptr;  // the track's, when read on its worker
     if (kind == Kind::Sampled) {
-        decoder = audio::openSampled(cmd.path, rate, &lastOpenError_);
+        // Opened here (a missing file or a folder is told at once), read and decoded in the
+        // decoder helper, which the track's worker starts on: never a wait on this thread.
+        // A track of a CUE sheet: the sheet's sound file, over the track's range.
+        std::optional<m3u::CueRange> cue;
+        if (m3u::splitCueTrackEntry(cmd.path) && !(cue = m3u::resolveCueTrack(cmd.path, &lastOpenError_)))
+            return kMciCannotOpen;
+        const std::string& file = cue ? cue->file : cmd.path;
+        auto fd = std::make_shared<files::UniqueFd>(files::openRegularFile(file, &lastOpenError_));
+        if (!*fd) return kMciCannotOpen;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        audio::DeferredDecoder::Opener opener = [fd, cancel, path = file, rate, cue](std::string& reason) {
+            auto sampled = modplug::openSampledInHelper(std::move(*fd), path, rate, &reason, cancel.get());
+            return cue ? playRange(std::move(sampled), *cue, rate, reason) : std::move(sampled);
+        };
+        if (deferSampled_) {
+            auto deferred = std::make_unique<audio::DeferredDecoder>(std::move(opener), cancel);
+            deferred->onSettled(notifyEnd_);
+            deferredOpen = deferred.get();
+            decoder = std::move(deferred);
+        } else {
+            decoder = opener(lastOpenError_);  // waits for the helper's answer
+        }
     } else if (kind == Kind::Stream) {
         // Fetched and buffered on the track's worker; open answers at once.
         net::StreamTrack stream = net::openStreamTrack(cmd.path, rate);
@@ -106,6 +151,7 @@ int MciDevice::open(const MciCommand& cmd) {
         if (!files::openRegularFile(cmd.path, &lastOpenError_)) return kMciCannotOpen;
         auto deferred = std::make_unique<audio::DeferredDecoder>(
             [path = cmd.path, synth, rate](std::string& reason) { return audio::openMidi(path, *synth, rate, &reason); });
+        deferred->onSettled(notifyEnd_);
         deferredOpen = deferred.get();
         decoder = std::move(deferred);
     } else {

@@ -41,6 +41,9 @@ public:
     // open answers at once for any regular file; one that turns out unreadable then has
     // length 0 and stops at once. Off (the default), open answers for sure.
     void setDeferredMidi(bool on) { deferMidi_ = on; }
+    // The same for sampled files, whose decoder helper is started and handed the file on the
+    // track's worker. Off, open waits for the helper's answer.
+    void setDeferredSampled(bool on) { deferSampled_ = on; }
 
     // Why the last "open" failed, in a few words for the user ("no such file", "not a regular
     // file", "it holds no sound (no audio stream)"); empty after an open that worked.
@@ -70,6 +73,7 @@ private:
     std::string lastOpenError_;
     std::function<void()> notifyEnd_;      // handed to every track's worker
     bool deferMidi_ = false;
+    bool deferSampled_ = false;
 };
 
 }  // namespace zet::mci

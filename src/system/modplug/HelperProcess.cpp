@@ -87,12 +87,12 @@ Io waitFor(int fd, short events, const Watch& w) {
 
 std::optional<Child> spawn(const std::string& path, std::string* reason) {
     if (path.empty()) {
-        if (reason) *reason = "the module helper zet-xmp is not installed";
+        if (reason) *reason = "the decoder helper zet-xmp is not installed";
         return std::nullopt;
     }
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        if (reason) *reason = "cannot start the module helper";
+        if (reason) *reason = "cannot start the decoder helper";
         return std::nullopt;
     }
     // The helper gets its end of the socket as descriptor 0 and no other descriptor of ours
@@ -119,7 +119,7 @@ std::optional<Child> spawn(const std::string& path, std::string* reason) {
     ::close(sv[1]);
     if (rc != 0) {
         ::close(sv[0]);
-        if (reason) *reason = "cannot start the module helper";
+        if (reason) *reason = "cannot start the decoder helper";
         return std::nullopt;
     }
     std::lock_guard lock(gMutex);
@@ -304,13 +304,13 @@ Fate finish(Child& child, Io why) {
 
 std::string reasonFor(Fate fate) {
     switch (fate) {
-    case Fate::forbidden: return "the module library tried to leave its sandbox on it";
-    case Fate::overBudget: return "the module library took too long on it";
-    case Fate::hung: return "the module library stopped answering on it";
+    case Fate::forbidden: return "its decoder tried to leave its sandbox on it";
+    case Fate::overBudget: return "its decoder took too long on it";
+    case Fate::hung: return "its decoder stopped answering on it";
     case Fate::cancelled: return "the player moved on";
-    case Fate::malformed: return "the module helper answered nonsense on it";
-    case Fate::failedSandbox: return "the module helper could not confine itself";
-    default: return "the module library crashed on it";
+    case Fate::malformed: return "its decoder answered nonsense on it";
+    case Fate::failedSandbox: return "the decoder helper could not confine itself";
+    default: return "the decoder crashed on it";
     }
 }
 

@@ -111,6 +111,9 @@ bool installFilter(int socketFd) {
     // Locks, clocks, sleeps, randomness.
     for (long nr : {SYS_futex, SYS_clock_gettime, SYS_clock_nanosleep, SYS_nanosleep, SYS_getrandom, SYS_sched_yield})
         f.allow(nr);
+    // The C library's qsort asks how much memory the machine has (libvorbis sorts its
+    // codebooks with it).
+    f.allow(SYS_sysinfo);
     // Signals to itself only: abort() on a broken heap ends the process as a crash.
     for (long nr : {SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_getpid, SYS_gettid}) f.allow(nr);
     f.allowIfArg(SYS_tgkill, 0, self);

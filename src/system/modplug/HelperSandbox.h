@@ -9,7 +9,7 @@
 // - no new privileges;
 // - a seccomp allow-list: reading and seeking descriptors, writing only to the socket,
 //   memory never mapped executable, futexes, clocks and sleeps, random bytes, signals to
-//   itself (abort), the end. Any other call, any call of the x32 ABI and any other
+//   itself (abort), the machine's memory size (the C library's qsort), the end. Any other call, any call of the x32 ABI and any other
 //   architecture kill the process. (The C library's fstat is newfstatat, which a filter
 //   cannot keep from reading the metadata of a path: a name's existence, size and owner,
 //   never its contents. Sanitizer builds, for tests only, also let the runtime write

@@ -1,4 +1,4 @@
-// Part of the helper program only (zet-xmp). libxmp 4.5 undoes packed modules (gzip,
+// Part of the helper program only (zet-xmp). Below: no library opens a file by name. libxmp 4.5 undoes packed modules (gzip,
 // PowerPacker, Pack-Ice, ...) only when it reads them from a file, and unpacks them through
 // a temporary file of its own. The helper may open and write no file at all: so the helper
 // program defines these C library functions itself (libxmp's calls land here before the C
@@ -146,4 +146,34 @@ extern "C" DIR* opendir(const char* path) {
     (void)path;
     errno = EACCES;  // no other file of a module's folder is looked for
     return nullptr;
+}
+
+// No library in the helper opens a file by its name (the player hands over the one file it
+// reads): a library that tries, as libsndfile does for a Macintosh resource fork next to a
+// file it cannot read, is told there is none, without a system call the sandbox refuses.
+extern "C" int open(const char* path, int flags, ...) {
+    (void)path;
+    (void)flags;
+    errno = ENOENT;
+    return -1;
+}
+extern "C" int open64(const char* path, int flags, ...) {
+    (void)path;
+    (void)flags;
+    errno = ENOENT;
+    return -1;
+}
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+    (void)dir;
+    (void)path;
+    (void)flags;
+    errno = ENOENT;
+    return -1;
+}
+extern "C" int openat64(int dir, const char* path, int flags, ...) {
+    (void)dir;
+    (void)path;
+    (void)flags;
+    errno = ENOENT;
+    return -1;
 }

@@ -24,37 +24,17 @@
 
 #include "EngineChoice.h"
 #include "HelperSandbox.h"
+#include "HelperServe.h"
 #include "XmpProtocol.h"
 
 namespace {
 
 namespace wire = zet::modplug::xmpwire;
 
-constexpr int kSocket = 0;
+constexpr int kSocket = zet::modplug::serve::kSocket;
 
-bool readAll(void* to, std::size_t n) {
-    auto* p = static_cast<char*>(to);
-    while (n > 0) {
-        const ssize_t got = ::recv(kSocket, p, n, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool writeAll(const void* from, std::size_t n) {
-    const auto* p = static_cast<const char*>(from);
-    while (n > 0) {
-        const ssize_t put = ::send(kSocket, p, n, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
+using zet::modplug::serve::readAll;
+using zet::modplug::serve::writeAll;
 
 // The load request and the descriptor that comes with it (-1 when none came).
 bool receiveLoad(wire::Request& req, int& fd) {
@@ -106,7 +86,23 @@ zet::modplug::EngineSet enginesOf(std::uint32_t arg) {
 void serve() {
     wire::Request load;
     int fd = -1;
-    if (!receiveLoad(load, fd) || load.op != wire::kLoad) return;
+    if (!receiveLoad(load, fd)) return;
+    if (load.op == wire::kOpenSampled || load.op == wire::kDescribe) {
+        std::string name(static_cast<std::size_t>(std::min<std::uint64_t>(load.size, wire::kMaxNameBytes)), '\0');
+        if (load.size > wire::kMaxNameBytes || !readAll(name.data(), name.size()) || fd < 0) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        if (load.op == wire::kOpenSampled)
+            zet::modplug::serve::sampled(fd, name);
+        else
+            zet::modplug::serve::describe(fd, name, load.arg);
+        return;
+    }
+    if (load.op != wire::kLoad) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     std::vector<unsigned char> bytes;
     wire::Refusal refusal = readFile(fd, bytes);
     if (fd >= 0) ::close(fd);
@@ -166,6 +162,7 @@ int main() {
     // Ends with _exit: nothing runs after the module (no exit handlers, no sanitizer's leak
     // check, which would need calls the sandbox refuses).
     wire::Hello hello;
+    zet::modplug::serve::prepareLibraries();
     hello.failedStep = zet::modplug::enterHelperSandbox(kSocket);
     if (hello.failedStep == wire::kSandboxed) primeLibraries();
     const bool told = writeAll(&hello, sizeof hello);

@@ -16,7 +16,21 @@ enum Op : std::uint32_t {
     kLoad = 1,  // arg: kLoop | engines; the file's descriptor comes with the request
     kRead = 2,  // arg: output rate in Hz; size: frames wanted
     kSeek = 3,  // seconds: where to go
+    // A sampled file (every kind but modules and MIDI): the descriptor comes with the
+    // request, `size` bytes of its name (for the extension) follow it. Then kReadFrames and
+    // kSeekFrame until the player kills the helper.
+    kOpenSampled = 4,
+    kReadFrames = 5,  // size: frames wanted, at the file's rate
+    kSeekFrame = 6,   // size: the file frame to go to
+    // What a file says about itself (any kind): the descriptor comes with the request and
+    // `size` bytes of its name follow; arg: kWithPicture for its picture too. One answer,
+    // then the helper is done.
+    kDescribe = 7,
+    // A MIDI file's events, read and checked here (the player synthesises them).
+    kReadMidi = 8,
 };
+constexpr std::uint32_t kWithPicture = 1;
+constexpr std::uint32_t kMaxNameBytes = 4096;
 
 // kLoad's arg.
 constexpr std::uint32_t kLoop = 1;
@@ -76,6 +90,46 @@ struct ReadReply {
 struct Reply {
     std::int32_t ok = 0;
     double seconds = 0.0;
+};
+
+// kOpenSampled's answer; `reasonBytes` of UTF-8 text follow it (why not, when ok is 0).
+struct SampledReply {
+    std::int32_t ok = 0;
+    std::int32_t rate = 0;            // the file's frames per second
+    std::int64_t lengthMs = 0;        // as best known now
+    std::uint32_t flags = 0;          // kLoudFoldDown
+    std::uint32_t reasonBytes = 0;
+    std::uint32_t gainsKnown = 0;     // bits: kTrackGain, kTrackPeak, kAlbumGain, kAlbumPeak
+    std::uint32_t pad = 0;
+    double gains[4] = {0, 0, 0, 0};   // track gain dB, track peak, album gain dB, album peak
+};
+constexpr std::uint32_t kLoudFoldDown = 1;
+constexpr std::uint32_t kTrackGain = 1, kTrackPeak = 2, kAlbumGain = 4, kAlbumPeak = 8;
+
+// kReadFrames' answer; `frames` interleaved stereo float frames at the file's rate follow.
+// Fewer than asked only at the end.
+struct FramesReply {
+    std::uint64_t frames = 0;
+    std::int64_t lengthMs = 0;  // the length as best known now (an MPEG file learns it)
+};
+
+// kDescribe's answer: text fields (UTF-8) and the picture, in this order, follow it.
+struct DescribeReply {
+    std::uint32_t titleBytes = 0, artistBytes = 0, albumBytes = 0, mimeBytes = 0;
+    std::uint64_t pictureBytes = 0;
+    std::uint32_t gainsKnown = 0;
+    std::uint32_t pad = 0;
+    double gains[4] = {0, 0, 0, 0};
+};
+constexpr std::uint32_t kMaxTextBytes = 4096;
+constexpr std::uint64_t kMaxPictureBytes = 16u << 20;
+
+// kReadMidi's answer: `bytes` of the file's events in the player's own form follow
+// (MidiWire.h), or `reasonBytes` of text when ok is 0.
+struct MidiReply {
+    std::int32_t ok = 0;
+    std::uint32_t reasonBytes = 0;
+    std::uint64_t bytes = 0;
 };
 
 // No module comes near this; the helper refuses a larger file or read at once.

@@ -1,0 +1,190 @@
+#include "HelperServe.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "EngineChoice.h"
+#include "LazyLibs.h"
+#include "Metadata.h"
+#include "MpegIndex.h"
+#include "ModuleEngine.h"
+#include "RegularFile.h"
+#include "SampledBase.h"
+#include "SampledDecoder.h"
+#include "SoundKinds.h"
+#include "Titles.h"
+#include "XmpProtocol.h"
+
+namespace zet::modplug::serve {
+namespace {
+
+namespace wire = xmpwire;
+
+// The most frames one read may ask for (a quarter of a second and more at any rate).
+constexpr std::uint64_t kMaxFrames = 1u << 16;
+
+void putGains(const tags::ReplayGainTags& g, std::uint32_t& known, double (&gains)[4]) {
+    const std::optional<double>* fields[4] = {&g.trackGainDb, &g.trackPeak, &g.albumGainDb, &g.albumPeak};
+    const std::uint32_t bits[4] = {wire::kTrackGain, wire::kTrackPeak, wire::kAlbumGain, wire::kAlbumPeak};
+    for (int i = 0; i < 4; ++i)
+        if (fields[i]->has_value()) {
+            known |= bits[i];
+            gains[i] = **fields[i];
+        }
+}
+
+bool sendText(const std::string& text) { return writeAll(text.data(), text.size()); }
+
+std::string clip(std::string text, std::size_t most) {
+    if (text.size() > most) text.resize(most);
+    return text;
+}
+
+// The whole file behind `fd`, up to `most` bytes; empty when it cannot be read.
+std::vector<unsigned char> readWhole(int fd, std::uint64_t most) {
+    const std::int64_t size = files::fileSize(fd);
+    if (size <= 0 || static_cast<std::uint64_t>(size) > most) return {};
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        have += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+std::string moduleTitle(int fd) {
+    constexpr std::uint64_t kMaxBytes = 64u << 20;  // no module worth a title is larger
+    const std::vector<unsigned char> bytes = readWhole(fd, kMaxBytes);
+    if (bytes.empty()) return {};
+    std::string why;
+    auto engine = loadModuleHere(bytes.data(), bytes.size(), false, EngineSet::any, &why);
+    return engine ? engine->title() : std::string();
+}
+
+std::string midiTitle(int fd) {
+    // The name is one of the first events; 64 KiB holds any real first track's start.
+    std::string head(64 * 1024, '\0');
+    std::size_t have = 0;
+    while (have < head.size()) {
+        const ssize_t got = ::pread(fd, head.data() + have, head.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    head.resize(have);
+    return tags::midiTrackName(head);
+}
+
+}  // namespace
+
+bool readAll(void* to, std::size_t n) {
+    auto* p = static_cast<char*>(to);
+    while (n > 0) {
+        const ssize_t got = ::recv(kSocket, p, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(const void* from, std::size_t n) {
+    const auto* p = static_cast<const char*>(from);
+    while (n > 0) {
+        const ssize_t put = ::send(kSocket, p, n, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+void prepareLibraries() {
+    // No thread may start here (MPEG frame scans run on threads in the player's own tests):
+    // seeks in MPEG files go through libmpg123's own index.
+    audio::mpeg::setScansAllowed(false);
+    (void)audio::ffmpegApi();
+}
+
+void sampled(int fd, const std::string& name) {
+    std::string why;
+    std::unique_ptr<audio::SampledDecoder> decoder = audio::openSampledSource(files::UniqueFd(fd), name, &why);
+    wire::SampledReply reply;
+    if (decoder) {
+        reply.ok = 1;
+        reply.rate = decoder->fileRate();
+        reply.lengthMs = decoder->lengthMs();
+        reply.flags = decoder->loudFoldDown() ? wire::kLoudFoldDown : 0u;
+        putGains(decoder->gainTags(), reply.gainsKnown, reply.gains);
+    } else {
+        why = clip(why.empty() ? "not a sound file it can play" : why, wire::kMaxTextBytes);
+        reply.reasonBytes = static_cast<std::uint32_t>(why.size());
+    }
+    if (!writeAll(&reply, sizeof reply) || !sendText(decoder ? std::string() : why) || !decoder) return;
+
+    std::vector<float> frames;
+    for (;;) {
+        wire::Request req;
+        if (!readAll(&req, sizeof req)) return;
+        if (req.op == wire::kReadFrames) {
+            const auto want = static_cast<std::size_t>(std::min(req.size, kMaxFrames));
+            frames.resize(2 * want);
+            std::size_t got = 0;
+            while (got < want) {
+                const std::size_t n = decoder->readSource(frames.data() + 2 * got, want - got);
+                if (n == 0) break;
+                got += n;
+            }
+            const wire::FramesReply head{got, decoder->lengthMs()};
+            if (!writeAll(&head, sizeof head) || !writeAll(frames.data(), 2 * got * sizeof(float))) return;
+        } else if (req.op == wire::kSeekFrame) {
+            const bool ok = req.size <= static_cast<std::uint64_t>(audio::kMaxFrames) &&
+                            decoder->seekSource(static_cast<std::int64_t>(req.size));
+            const wire::Reply r{ok ? 1 : 0, 0.0};
+            if (!writeAll(&r, sizeof r)) return;
+        } else {
+            return;
+        }
+    }
+}
+
+void describe(int fd, const std::string& name, std::uint32_t arg) {
+    const files::UniqueFd file(fd);
+    tags::Metadata m;
+    std::string picture, mime;
+    switch (kinds::engineOf(name)) {
+        case kinds::Engine::Module: m.title = moduleTitle(fd); break;
+        case kinds::Engine::Midi: m.title = midiTitle(fd); break;
+        case kinds::Engine::Sampled:
+            m = tags::readMetadata(fd, name);
+            if (arg & wire::kWithPicture) picture = tags::readCoverArt(fd, name, mime);
+            break;
+        default: break;
+    }
+    m.title = clip(tags::trimTitle(tags::toUtf8(m.title)), wire::kMaxTextBytes);
+    m.artist = clip(m.artist, wire::kMaxTextBytes);
+    m.album = clip(m.album, wire::kMaxTextBytes);
+    mime = clip(mime, wire::kMaxTextBytes);
+    if (picture.size() > wire::kMaxPictureBytes) picture.clear();
+    wire::DescribeReply reply;
+    reply.titleBytes = static_cast<std::uint32_t>(m.title.size());
+    reply.artistBytes = static_cast<std::uint32_t>(m.artist.size());
+    reply.albumBytes = static_cast<std::uint32_t>(m.album.size());
+    reply.mimeBytes = static_cast<std::uint32_t>(mime.size());
+    reply.pictureBytes = picture.size();
+    putGains(m.replayGain, reply.gainsKnown, reply.gains);
+    (void)(writeAll(&reply, sizeof reply) && sendText(m.title) && sendText(m.artist) && sendText(m.album) &&
+           sendText(mime) && sendText(picture));
+}
+
+}  // namespace zet::modplug::serve
