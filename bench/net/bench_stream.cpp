@@ -59,7 +59,8 @@ int main() {
         auto fetch = zet::net::StreamFetch::start(station.url("/radio.mp3"), nullptr);
         std::string why;
         if (!fetch->waitForSound(why)) return 1;
-        auto d = zet::audio::openStream(fetch->takeReader(), fetch->metaInterval(), fetch->contentType(), kRate, nullptr, &why);
+        auto d = zet::audio::openStream(fetch->takeReader(), fetch->metaInterval(), fetch->contentType(), kRate,
+                                        nullptr, &why);
         if (!d) return 1;
         firstMs = std::min(firstMs, msSince(t));
     }
@@ -71,7 +72,8 @@ int main() {
         auto fetch = zet::net::StreamFetch::start(station.url("/radio.mp3"), nullptr);
         std::string why;
         if (!fetch->waitForSound(why)) return 1;
-        auto d = zet::audio::openStream(fetch->takeReader(), fetch->metaInterval(), fetch->contentType(), kRate, nullptr, &why);
+        auto d = zet::audio::openStream(fetch->takeReader(), fetch->metaInterval(), fetch->contentType(), kRate,
+                                        nullptr, &why);
         if (!d) return 1;
         before = usage();
         if (!drain(*d, kSeconds)) return 1;

@@ -17,7 +17,11 @@ bool validUtf8NoControls(const std::string& s) {
     std::size_t i = 0, chars = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        const std::size_t len = b < 0x80               ? 1
+                                : (b & 0xE0) == 0xC0 ? 2
+                                : (b & 0xF0) == 0xE0 ? 3
+                                : (b & 0xF8) == 0xF0 ? 4
+                                                     : 0;
         if (len == 0 || i + len > s.size()) return false;
         for (std::size_t k = 1; k < len; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -28,7 +32,8 @@ bool validUtf8NoControls(const std::string& s) {
     return chars <= zet::audio::kMaxTitleChars;
 }
 
-std::string run(std::size_t interval, const std::uint8_t* data, std::size_t size, std::size_t piece, std::string& title) {
+std::string run(std::size_t interval, const std::uint8_t* data, std::size_t size, std::size_t piece,
+                std::string& title) {
     zet::audio::IcyStream icy(interval);
     std::string sound;
     std::vector<std::uint8_t> buf;

@@ -58,10 +58,13 @@ public:
     std::string otherCa() const { return dir_.file("other.pem"); }
 
 private:
-    bool sh(const std::string& command) const { return std::system(("cd " + dir_.dir() + " && " + command + " >/dev/null 2>&1").c_str()) == 0; }
+    bool sh(const std::string& command) const {
+        return std::system(("cd " + dir_.dir() + " && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    }
     bool makeCertificates() const {
-        return sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zet-test-ca -keyout ca.key -out ca.pem") &&
-               sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key -out other.pem") &&
+        const std::string authority = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 ";
+        return sh(authority + "-subj /CN=zet-test-ca -keyout ca.key -out ca.pem") &&
+               sh(authority + "-subj /CN=other-ca -keyout other.key -out other.pem") &&
                sh("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr") &&
                sh("printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr -CA ca.pem "
                   "-CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem");

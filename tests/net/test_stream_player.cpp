@@ -102,7 +102,8 @@ TEST_F(StreamPlayer, AStationThatGoesAwayMidPlayIsGivenUpAfter30s) {
     // 2 s of sound, then every new connection is refused (404) until it is given up.
     for (int s = 0; s < 45 && p.failures.empty(); ++s) p.play(1.0);
     ASSERT_EQ(p.failures.size(), 1u);
-    EXPECT_EQ(p.failures[0], "Cannot play cut.mp3: no sound from the station for 30 s (the server answered 404 (not found))");
+    EXPECT_EQ(p.failures[0],
+              "Cannot play cut.mp3: no sound from the station for 30 s (the server answered 404 (not found))");
     ASSERT_TRUE(p.playUntil([&] { return p.c.phase() == Phase::Playing; }));
     EXPECT_EQ(p.c.state().currentMp3, station.url("/plain.mp3"));
 }

@@ -57,7 +57,8 @@ int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**
 const AVInputFormat* demuxerNamed(const char* name) {
     using Find = const AVInputFormat* (*)(const char*);
     static const Find find = []() -> Find {
-        void* lib = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        constexpr const char* kSoname = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+        void* lib = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
         return lib ? reinterpret_cast<Find>(::dlsym(lib, "av_find_input_format")) : nullptr;
     }();
     return find ? find(name) : nullptr;
@@ -170,7 +171,8 @@ public:
         format_->probesize = 32 * 1024;
         format_->max_analyze_duration = AV_TIME_BASE;
         const char* demuxers = demuxersFor(contentType);
-        const AVInputFormat* named = std::string_view(demuxers).find(',') == std::string_view::npos ? demuxerNamed(demuxers) : nullptr;
+        const bool one = std::string_view(demuxers).find(',') == std::string_view::npos;
+        const AVInputFormat* named = one ? demuxerNamed(demuxers) : nullptr;
         format_->format_whitelist = api_.av_strdup(demuxers);
         format_->codec_whitelist = api_.av_strdup(kCodecs);
         format_->protocol_whitelist = api_.av_strdup("none");
@@ -310,7 +312,9 @@ private:
                 const std::size_t k = first + i * step;
                 float v = 0.0f;
                 switch (fmt) {
-                    case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: v = reinterpret_cast<const float*>(plane)[k]; break;
+                    case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
+                        v = reinterpret_cast<const float*>(plane)[k];
+                        break;
                     case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP:
                         v = static_cast<float>(reinterpret_cast<const double*>(plane)[k]);
                         break;
@@ -333,7 +337,7 @@ private:
             return true;
         }
         // At most this many frames come out (the resampler's delay gives fewer at first).
-        const std::size_t room = static_cast<std::size_t>(scaled(static_cast<std::int64_t>(frames), outRate_, rate)) + 64;
+        const auto room = static_cast<std::size_t>(scaled(static_cast<std::int64_t>(frames), outRate_, rate)) + 64;
         const std::size_t at = pending_.size();
         pending_.resize(at + 2 * room);
         std::size_t used = 0, got = 0;

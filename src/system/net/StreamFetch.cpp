@@ -79,7 +79,8 @@ void run(std::shared_ptr<StreamFetch::Shared> shared) {
             const auto now = Clock::now();
             if (!failingSince) failingSince = now;
             if (now - *failingSince >= std::chrono::milliseconds(s.timing.giveUpMs)) {
-                s.fail("no sound from the station for " + std::to_string(s.timing.giveUpMs / 1000) + " s (" + why + ")");
+                const std::string seconds = std::to_string(s.timing.giveUpMs / 1000);
+                s.fail("no sound from the station for " + seconds + " s (" + why + ")");
                 break;
             }
             if (!told) {
