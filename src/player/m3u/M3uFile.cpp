@@ -89,14 +89,53 @@ std::string unwritableReason(size_t index, const std::string& path)
     return "entry " + std::to_string(index + 1) + " holds a line break, which no playlist line can hold: " + shown;
 }
 
-}  // namespace
+// An entry's title and length, as they are kept (no copy).
+struct InfoView {
+    std::string_view title;
+    std::int64_t seconds = -1;
+};
 
-std::vector<Entry> parseM3u(std::string_view bytes, const std::string& playlistDir, const PathExists& exists)
+// The text of an M3U list of n entries: pathAt(i) its path, infoAt(i) its title and length.
+// The plain list when no entry has either; else "#EXTM3U" and "#EXTINF" lines.
+template <typename PathAt, typename InfoAt>
+std::string m3uText(size_t n, PathAt pathAt, InfoAt infoAt)
+{
+    bool extended = false;
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const InfoView info = infoAt(i);
+        const bool has = !info.title.empty() || info.seconds >= 0;
+        extended = extended || has;
+        total += pathAt(i)->size() + 2 + (has ? info.title.size() + 32 : 0);
+    }
+    std::string out;
+    out.reserve(total + 9);
+    if (extended)
+        out += "#EXTM3U\r\n";
+    for (size_t i = 0; i < n; ++i) {
+        const InfoView info = infoAt(i);
+        if (!info.title.empty() || info.seconds >= 0) {
+            out += "#EXTINF:";
+            out += std::to_string(info.seconds >= 0 ? info.seconds : -1);
+            out += ',';
+            for (const char c : info.title)
+                out += c == '\r' || c == '\n' ? ' ' : c;
+            out += "\r\n";
+        }
+        out += *pathAt(i);
+        out += "\r\n";
+    }
+    return out;
+}
+
+// The M3U line loop: add() gets each entry in file order, as an Entry with the title and
+// length of its #EXTINF line (kTitles), or as its path alone.
+template <bool kTitles, typename Add>
+void readM3uLines(std::string_view bytes, const std::string& playlistDir, const PathExists& exists, Add add)
 {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
 
-    std::vector<Entry> out;
     Entry pending;  // what the last #EXTINF said, for the next entry
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
@@ -121,20 +160,35 @@ std::vector<Entry> parseM3u(std::string_view bytes, const std::string& playlistD
         if (line.empty())
             continue;
         if (line[0] == '#') {
-            readExtinf(line, pending);
+            if constexpr (kTitles)
+                readExtinf(line, pending);
             continue;
         }
-        pending.path = detail::entryPath(line, playlistDir, exists);
-        out.push_back(std::move(pending));
-        pending = Entry{};
+        if constexpr (kTitles) {
+            pending.path = detail::entryPath(line, playlistDir, exists);
+            add(std::move(pending));
+            pending = Entry{};
+        } else {
+            add(detail::entryPath(line, playlistDir, exists));
+        }
     }
+}
+
+}  // namespace
+
+std::vector<Entry> parseM3u(std::string_view bytes, const std::string& playlistDir, const PathExists& exists)
+{
+    std::vector<Entry> out;
+    readM3uLines<true>(bytes, playlistDir, exists, [&](Entry&& e) { out.push_back(std::move(e)); });
     return out;
 }
 
 std::vector<std::string> parsePlaylist(std::string_view bytes, const std::string& playlistDir,
                                        const PathExists& exists)
 {
-    return pathsOf(parseM3u(bytes, playlistDir, exists));
+    std::vector<std::string> out;
+    readM3uLines<false>(bytes, playlistDir, exists, [&](std::string&& path) { out.push_back(std::move(path)); });
+    return out;
 }
 
 std::optional<std::vector<std::string>> readPlaylist(const std::string& path, std::string* reason)
@@ -165,7 +219,7 @@ std::optional<std::vector<std::string>> readPlaylist(const std::string& path, st
     if (!entries)
         return std::nullopt;
     rememberEntries(*entries);
-    return pathsOf(*entries);
+    return pathsOf(std::move(*entries));
 }
 
 std::string formatPlaylist(const std::vector<std::string>& paths)
@@ -193,24 +247,8 @@ std::optional<std::size_t> firstUnwritablePath(const std::vector<std::string>& p
 
 std::string formatM3u(const std::vector<Entry>& entries)
 {
-    bool extended = false;
-    for (const Entry& e : entries)
-        extended = extended || !e.title.empty() || e.seconds >= 0;
-    if (!extended)
-        return formatPlaylist(pathsOf(entries));
-    std::string out = "#EXTM3U\r\n";
-    for (const Entry& e : entries) {
-        if (!e.title.empty() || e.seconds >= 0) {
-            std::string title = e.title;
-            for (char& c : title)
-                if (c == '\r' || c == '\n')
-                    c = ' ';
-            out += "#EXTINF:" + std::to_string(e.seconds >= 0 ? e.seconds : -1) + "," + title + "\r\n";
-        }
-        out += e.path;
-        out += "\r\n";
-    }
-    return out;
+    return m3uText(entries.size(), [&](size_t i) { return &entries[i].path; },
+                   [&](size_t i) { return InfoView{entries[i].title, entries[i].seconds}; });
 }
 
 bool writePlaylist(const std::string& path, const std::vector<std::string>& paths, std::string* error)
@@ -220,8 +258,15 @@ bool writePlaylist(const std::string& path, const std::vector<std::string>& path
             *error = unwritableReason(*bad, paths[*bad]);
         return false;
     }
-    const std::vector<Entry> entries = entriesOf(paths);
-    const std::string bytes = lowerExt(path) == "pls" ? formatPls(entries) : formatM3u(entries);
+    // M3U straight from the paths and the remembered titles: a large list is not copied.
+    const std::string bytes =
+        lowerExt(path) == "pls"
+            ? formatPls(entriesOf(paths))
+            : m3uText(paths.size(), [&](size_t i) { return &paths[i]; },
+                      [&](size_t i) {
+                          const EntryInfo* info = entryInfo(paths[i]);
+                          return info != nullptr ? InfoView{info->title, info->seconds} : InfoView{};
+                      });
     return detail::writeFileAtomically(path, bytes, error);
 }
 

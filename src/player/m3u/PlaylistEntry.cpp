@@ -26,10 +26,10 @@ void rememberEntries(const std::vector<Entry>& entries) {
         if (!e.title.empty() || e.seconds >= 0) b.try_emplace(e.path, EntryInfo{e.title, e.seconds});
 }
 
-std::vector<std::string> pathsOf(const std::vector<Entry>& entries) {
+std::vector<std::string> pathsOf(std::vector<Entry>&& entries) {
     std::vector<std::string> out;
     out.reserve(entries.size());
-    for (const Entry& e : entries) out.push_back(e.path);
+    for (Entry& e : entries) out.push_back(std::move(e.path));
     return out;
 }
 

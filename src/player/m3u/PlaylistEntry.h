@@ -31,8 +31,8 @@ const EntryInfo* entryInfo(const std::string& path);
 // (an entry without either is not kept). The first of two entries with one path wins.
 void rememberEntries(const std::vector<Entry>& entries);
 
-// The paths of `entries`, in order.
-std::vector<std::string> pathsOf(const std::vector<Entry>& entries);
+// The paths of `entries`, in order (moved out of them).
+std::vector<std::string> pathsOf(std::vector<Entry>&& entries);
 // `paths` with what was remembered about each.
 std::vector<Entry> entriesOf(const std::vector<std::string>& paths);
 
