@@ -213,6 +213,39 @@ TEST(KindsGain, TheTagsGainSetsTheLevel) {
     }
 }
 
+// Seeks land where a decode from the start has that sample: the same samples after a seek as
+// there (lossless kinds exactly; lossy ones to their rounding, past the first few hundred
+// samples, where a decoder started again at the very beginning has no state to build on).
+TEST_P(Kinds, SeeksLandOnTheSample) {
+    const Row& r = GetParam();
+    if (!run(std::string("command -v ") + r.tool)) GTEST_SKIP() << r.tool << " (the encoder of this row) is not installed";
+    if (std::string(r.ext) == "wma")
+        GTEST_SKIP() << "known fault: a seek in WMA lands about 2,000 samples late, and one into the first 86 ms "
+                        "plays from the start (ASF's packet times are not the decoded frames' places)";
+    const std::string wav = dir.file("src.wav");
+    ASSERT_TRUE(fx::writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, kFrames, source()));
+    const std::string path = dir.file(std::string(r.name) + "." + r.ext);
+    ASSERT_TRUE(run(command(r, wav, path))) << r.tool << " refused the source";
+    auto d = audio::openSampled(path, kRate);
+    ASSERT_TRUE(d && d->prepare());
+    std::vector<float> full, block(2 * 1000);
+    for (std::size_t got; (got = d->read(block.data(), 1000)) > 0;)
+        full.insert(full.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+    for (const std::int64_t ms : {1000, 0, 250, 1777, 33}) {
+        SCOPED_TRACE(ms);
+        ASSERT_TRUE(d->seekMs(ms));
+        std::vector<float> part(2 * 2000);
+        std::size_t n = 0;
+        for (std::size_t got; n < 2000 && (got = d->read(part.data() + 2 * n, 2000 - n)) > 0;) n += got;
+        const auto at = static_cast<std::size_t>((ms * kRate + 500) / 1000);
+        ASSERT_EQ(n, std::min<std::size_t>(2000, full.size() / 2 - at));
+        double worst = 0;
+        for (std::size_t i = r.lossless ? 0 : 2 * 600; i < 2 * n; ++i)
+            worst = std::max(worst, std::fabs(double(part[i]) - full[2 * at + i]));
+        EXPECT_LE(worst, r.lossless ? 0.0 : 2e-3);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

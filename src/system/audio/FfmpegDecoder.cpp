@@ -150,9 +150,20 @@ private:
         for (;;) {
             const int r = api().avcodec_receive_frame(av.codec, av.frame);
             if (r == 0) {
+                decodedSinceSeek_ = true;
                 takeFrame();
                 api().av_frame_unref(av.frame);
                 return true;
+            }
+            if (r == AVERROR_EOF && seeked_ && !decodedSinceSeek_ && !rewound_ && skipTo_ < samples_.load()) {
+                // The seek found nothing to decode (Musepack's seek table can send the demuxer
+                // past the end): from the start, up to the place.
+                rewound_ = true;
+                const int back = api().av_seek_frame(av.format, stream_, startPts_, AVSEEK_FLAG_BACKWARD);
+                api().avcodec_flush_buffers(av.codec);
+                drained_ = false;
+                next_ = 0;
+                if (back >= 0) continue;
             }
             if (r != AVERROR(EAGAIN) || drained_) {
                 // The data ended before the length the container claims (a file cut short), or
@@ -272,15 +283,28 @@ private:
         const AVRational tb = av.format->streams[stream_]->time_base;
         // Before the start when the target is near it: the encoder's priming packet (before
         // sample 0) must be decoded again for the first frame's overlap.
-        const std::int64_t from = frame - kSeekPrerollSamples;
-        const std::int64_t ts = startPts_ + api().av_rescale_q(from, AVRational{1, fileRate_}, tb);
-        const int r = api().av_seek_frame(av.format, stream_, ts, AVSEEK_FLAG_BACKWARD);
+        // Opus states how long its decoder takes to settle after a jump (80 ms); its low
+        // tones take longer (-25 dB off 85 ms on, nothing left by 340 ms): four times that.
+        const std::int64_t preroll =
+            std::max<std::int64_t>(kSeekPrerollSamples, 4 * std::int64_t{av.format->streams[stream_]->codecpar->seek_preroll});
+        std::int64_t from = frame - preroll;
+        std::int64_t ts = startPts_ + api().av_rescale_q(from, AVRational{1, fileRate_}, tb);
+        // Only MP4 has packets before the start: elsewhere a target there is not found (or is
+        // taken for the first packet after it, in WMA), so the seek goes to the start itself.
+        const bool mp4 = std::string_view(av.format->iformat->name).rfind("mov", 0) == 0;
+        if (from < 0 && !mp4) from = 0, ts = startPts_;
+        int r = api().av_seek_frame(av.format, stream_, ts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && from > 0) {
+            from = 0;  // no packet found before the target: from the start, then
+            r = api().av_seek_frame(av.format, stream_, startPts_, AVSEEK_FLAG_BACKWARD);
+        }
         api().avcodec_flush_buffers(av.codec);
         pending_.clear();
         pendingAt_ = 0;
         drained_ = false;
         skipTo_ = frame;
         next_ = from;
+        decodedSinceSeek_ = rewound_ = false;
         seeked_ = true;
         return r >= 0;
     }
@@ -294,6 +318,8 @@ private:
     std::vector<float> raw_;      // one frame in the file's layout, interleaved
     std::vector<float> pending_;  // stereo frames decoded but not handed out yet
     std::size_t pendingAt_ = 0;   // floats of pending_ already handed out
+    bool decodedSinceSeek_ = false;  // a frame came since the last seek
+    bool rewound_ = false;           // ... none did, and the seek went to the start instead
     std::int64_t skipTo_ = 0;     // samples before this are decoded but not heard (after a seek)
     std::int64_t next_ = 0;       // the position expected of the next frame
     bool drained_ = false;        // the demuxer has ended; the decoder is being flushed
