@@ -3,7 +3,8 @@
 # with two mounts fed by ffmpeg (an MP3 sine at 440 Hz, an Ogg Vorbis sine at 660 Hz). The
 # player is told to open each over the session bus (OpenUri); what it sends to the sound
 # card (SDL's disk driver) must hold the station's tone, and the bus's xesam:title must
-# follow the station's metadata as the server's admin changes it.
+# follow the station's metadata as the server's admin changes it, say "Reconnecting…" while
+# the server is away and come back with it. Ending the player during a connect takes <= 1 s.
 #   radio.sh ZET
 set -uo pipefail
 bin=$1
@@ -43,12 +44,16 @@ cat >"$work/icecast.xml" <<EOF
   $owner
 </icecast>
 EOF
-icecast2 -c "$work/icecast.xml" >"$work/icecast.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-  /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
-  sleep 0.1
-done
+startServer() {
+  icecast2 -c "$work/icecast.xml" >>"$work/icecast.out" 2>&1 &
+  server=$!
+  pids+=($server)
+  for _ in $(seq 50); do
+    /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
+    sleep 0.1
+  done
+}
+startServer
 
 base="http://127.0.0.1:$port"
 feed() {  # feed MOUNT HZ CODEC FORMAT TYPE
@@ -58,6 +63,7 @@ feed() {  # feed MOUNT HZ CODEC FORMAT TYPE
   pids+=($!)
 }
 feed radio.mp3 440 libmp3lame mp3 audio/mpeg
+mp3Feed=$!
 feed radio.ogg 660 libvorbis ogg application/ogg
 setTitle() {  # setTitle MOUNT TEXT
   /usr/bin/python3 - "$base" "$1" "$2" <<'PY'
@@ -97,6 +103,20 @@ mp3Bytes=$(stat -c %s "$work/out.raw")
 sleep 2
 mp3End=$(stat -c %s "$work/out.raw")
 
+# The server goes away for a few seconds: the player says it connects again, and plays on
+# once the server and its source are back (the title then the station's name: no song yet).
+kill $server $mp3Feed; wait $server $mp3Feed 2>/dev/null
+waitTitle "Reconnecting…" 15 || fail "the bus shows '$(title)' while the server is away"
+sleep 3
+startServer
+feed radio.mp3 440 libmp3lame mp3 audio/mpeg
+feed radio.ogg 660 libvorbis ogg application/ogg
+waitTitle "Zet Test radio.mp3" 30 || fail "the bus shows '$(title)' after the server came back"
+backAt=$(stat -c %s "$work/out.raw")
+sleep 3
+backEnd=$(stat -c %s "$work/out.raw")
+grep -c "connecting again" "$work/err.txt" | grep -qx 1 || fail "the reconnect was not told once: $(cat "$work/err.txt")"
+
 # The Ogg mount: no ICY titles there; the station's name.
 bus --method org.mpris.MediaPlayer2.Player.OpenUri "$base/radio.ogg" >/dev/null || fail "OpenUri refused the Ogg address"
 waitTitle "Zet Test radio.ogg" 10 || fail "the bus shows '$(title)' for the Ogg mount"
@@ -124,7 +144,7 @@ echo "ended $ms ms after SIGTERM while connecting"
 [ $ms -le 1000 ] || fail "the player took $ms ms to end during a connect"
 
 # What reached the card: 440 Hz while the MP3 played, 660 Hz at the end.
-/usr/bin/python3 - "$work/out.raw" "$mp3Bytes" "$mp3End" <<'PY' || exit 1
+/usr/bin/python3 - "$work/out.raw" "$mp3Bytes" "$mp3End" "$backAt" "$backEnd" <<'PY' || exit 1
 import sys
 import numpy as np
 x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)
@@ -133,10 +153,13 @@ def pitch(seg):
     spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
     return np.argmax(spec) * rate / len(seg)
 mp3 = x[int(sys.argv[2]) // 8 - rate: int(sys.argv[3]) // 8]
+back = x[int(sys.argv[4]) // 8: int(sys.argv[5]) // 8]
 ogg = x[-2 * rate:]
-got = (pitch(mp3), pitch(ogg), np.sqrt(np.mean(mp3 ** 2)), np.sqrt(np.mean(ogg ** 2)))
-print("heard %.1f Hz then %.1f Hz (RMS %.3f, %.3f)" % got)
-if abs(got[0] - 440) > 3 or abs(got[1] - 660) > 3 or got[2] < 0.05 or got[3] < 0.05:
-    print("FAIL: expected the MP3 mount's 440 Hz, then the Ogg mount's 660 Hz"); sys.exit(1)
+got = (pitch(mp3), pitch(back), pitch(ogg), np.sqrt(np.mean(mp3 ** 2)), np.sqrt(np.mean(back ** 2)),
+       np.sqrt(np.mean(ogg ** 2)))
+print("heard %.1f Hz, %.1f Hz after the reconnect, then %.1f Hz (RMS %.3f, %.3f, %.3f)" % got)
+if abs(got[0] - 440) > 3 or abs(got[1] - 440) > 3 or abs(got[2] - 660) > 3 or min(got[3:]) < 0.05:
+    print("FAIL: expected the MP3 mount's 440 Hz, again after the reconnect, then the Ogg mount's 660 Hz")
+    sys.exit(1)
 PY
 echo "ok"
