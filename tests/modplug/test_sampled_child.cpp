@@ -74,6 +74,9 @@ TEST(SampledChild, EveryKindSoundsAsItDoesInProcess) {
         {"tone.ogg", "ffmpeg", ff + "-c:a libvorbis " + q(dir.file("tone.ogg"))},
         {"tone.opus", "ffmpeg", ff + "-c:a libopus " + q(dir.file("tone.opus"))},
         {"tone.m4a", "ffmpeg", ff + "-c:a aac -b:a 160k " + q(dir.file("tone.m4a"))},
+        // Cut short: libsndfile refuses it, so a plain helper sends it on to one with FFmpeg.
+        {"cut.opus", "ffmpeg", "head -c $(( $(stat -c %s " + q(dir.file("tone.opus")) + ") * 3 / 4 )) " + q(dir.file("tone.opus")) + " > " +
+                                q(dir.file("cut.opus"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +98,7 @@ TEST(SampledChild, EveryKindSoundsAsItDoesInProcess) {
         const std::vector<float> a = readAll(*local), b = readAll(*remote);
         ASSERT_EQ(a.size(), b.size()) << remote->failure();
         EXPECT_TRUE(a == b) << "the helper's frames differ";
-        EXPECT_GT(b.size(), 2u * 48000u);
+        EXPECT_GT(b.size(), 2u * 24000u);
         EXPECT_EQ(remote->failure(), "");
         // A seek lands where it lands in process.
         ASSERT_TRUE(local->seekMs(700));

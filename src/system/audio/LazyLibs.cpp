@@ -1,5 +1,7 @@
 #include "LazyLibs.h"
 
+#include <atomic>
+
 #include <dlfcn.h>
 
 #include <initializer_list>
@@ -50,7 +52,19 @@ const FluidApi* fluidApi() {
     return loaded;
 }
 
+namespace {
+std::atomic<bool> gFfmpegRefused{false};
+std::atomic<bool> gFfmpegWanted{false};
+}  // namespace
+
+void refuseFfmpegLoading() { gFfmpegRefused.store(true); }
+bool ffmpegWanted() { return gFfmpegWanted.load(); }
+
 const FfmpegApi* ffmpegApi() {
+    if (gFfmpegRefused.load()) {
+        gFfmpegWanted.store(true);
+        return nullptr;
+    }
     static const FfmpegApi* const loaded = []() -> const FfmpegApi* {
         // The sonames of the release whose headers we build with.
         void* util = openFirst({"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)});

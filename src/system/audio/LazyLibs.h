@@ -62,6 +62,10 @@ struct FfmpegApi {
 // (FluidSynth), and the callers fail as for any missing device or unreadable file.
 const SdlApi* sdlApi();
 const FluidApi* fluidApi();
+// A process that may not load libraries (the plain decoder helper, in its sandbox): from
+// now on ffmpegApi() gives null without trying, and ffmpegWanted() tells that it was asked.
+void refuseFfmpegLoading();
+bool ffmpegWanted();
 const FfmpegApi* ffmpegApi();  // null: AAC/M4A and ALAC files cannot be opened
 
 }  // namespace zet::audio

@@ -32,7 +32,7 @@ constexpr auto kHelloWithin = std::chrono::seconds(5);
 constexpr auto kSlice = std::chrono::milliseconds(25);
 
 std::mutex gMutex;
-std::optional<Child> gWarm;  // guarded by gMutex
+std::optional<Child> gWarm[2];  // guarded by gMutex; one of each flavour
 std::string gPath;           // guarded by gMutex; empty: looked up at first use
 bool gPathSet = false;
 Counts gCounts;              // guarded by gMutex
@@ -85,7 +85,7 @@ Io waitFor(int fd, short events, const Watch& w) {
     }
 }
 
-std::optional<Child> spawn(const std::string& path, std::string* reason) {
+std::optional<Child> spawn(const std::string& path, std::string* reason, Flavour flavour = Flavour::plain) {
     if (path.empty()) {
         if (reason) *reason = "the decoder helper zet-xmp is not installed";
         return std::nullopt;
@@ -111,7 +111,8 @@ std::optional<Child> spawn(const std::string& path, std::string* reason) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>("zet-xmp"), nullptr};
+    char* argv[] = {const_cast<char*>("zet-xmp"), flavour == Flavour::ffmpeg ? const_cast<char*>("--ffmpeg") : nullptr,
+                    nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -224,37 +225,38 @@ void allowCpuUntil(pid_t pid, double seconds) {
     ::prlimit(pid, RLIMIT_CPU, &next, nullptr);
 }
 
-std::optional<Child> take(std::string* reason) {
+std::optional<Child> take(std::string* reason, Flavour flavour) {
     std::optional<Child> child;
     std::string path;
     {
         std::lock_guard lock(gMutex);
         path = pathLocked();
-        child.swap(gWarm);
+        child.swap(gWarm[static_cast<int>(flavour)]);
     }
     const bool wasWarm = child.has_value();
-    if (!child) child = spawn(path, reason);
+    if (!child) child = spawn(path, reason, flavour);
     if (!child) return std::nullopt;
     if (greet(*child, reason)) return child;
     if (!wasWarm) return std::nullopt;
     // The one started ahead did not live to serve (killed from outside): one fresh start.
-    child = spawn(path, reason);
+    child = spawn(path, reason, flavour);
     if (!child || !greet(*child, reason)) return std::nullopt;
     return child;
 }
 
-void startAhead() {
+void startAhead(Flavour flavour) {
+    std::optional<Child>& warm = gWarm[static_cast<int>(flavour)];
     std::string path;
     {
         std::lock_guard lock(gMutex);
-        if (gWarm) return;
+        if (warm) return;
         path = pathLocked();
     }
-    std::optional<Child> next = spawn(path, nullptr);
+    std::optional<Child> next = spawn(path, nullptr, flavour);
     if (!next) return;
     std::unique_lock lock(gMutex);
-    if (!gWarm && pathLocked() == path) {
-        gWarm = *next;
+    if (!warm && pathLocked() == path) {
+        warm = *next;
         return;
     }
     lock.unlock();
@@ -329,12 +331,14 @@ void setHelperPath(const std::string& path) {
 }
 
 void dropWarmHelper() {
-    std::optional<Child> warm;
+    std::optional<Child> warm[2];
     {
         std::lock_guard lock(gMutex);
-        warm.swap(gWarm);
+        warm[0].swap(gWarm[0]);
+        warm[1].swap(gWarm[1]);
     }
-    if (warm) finish(*warm, Io::ok);
+    for (auto& w : warm)
+        if (w) finish(*w, Io::ok);
 }
 
 Counts counts() {

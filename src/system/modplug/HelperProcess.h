@@ -55,11 +55,16 @@ double cpuSeconds(pid_t pid);
 // Lets the helper use CPU time up to `seconds` from its start before the system ends it.
 void allowCpuUntil(pid_t pid, double seconds);
 
+// Helpers come in two flavours: plain ones start in milliseconds and read every kind but
+// FFmpeg's; those for FFmpeg's kinds load FFmpeg before their sandbox closes (over a hundred
+// shared libraries: tens of milliseconds), so they are started only for those.
+enum class Flavour { plain = 0, ffmpeg = 1 };
+
 // A started helper that said its sandbox is in place, or nothing with `reason` set.
-std::optional<Child> take(std::string* reason);
+std::optional<Child> take(std::string* reason, Flavour flavour = Flavour::plain);
 // Starts the helper the next load will take, unless one waits already. Called once a load
 // is done, so that the new helper's start does not compete with the load for the CPU.
-void startAhead();
+void startAhead(Flavour flavour = Flavour::plain);
 
 // How a helper ended.
 enum class Fate { asked, crashed, forbidden, overBudget, hung, cancelled, malformed, failedSandbox };

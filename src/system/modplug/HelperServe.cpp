@@ -109,11 +109,14 @@ bool writeAll(const void* from, std::size_t n) {
     return true;
 }
 
-void prepareLibraries() {
+void prepareLibraries(bool ffmpeg) {
     // No thread may start here (MPEG frame scans run on threads in the player's own tests):
     // seeks in MPEG files go through libmpg123's own index.
     audio::mpeg::setScansAllowed(false);
-    (void)audio::ffmpegApi();
+    if (ffmpeg)
+        (void)audio::ffmpegApi();
+    else
+        audio::refuseFfmpegLoading();
 }
 
 void sampled(int fd, const std::string& name) {
@@ -127,6 +130,7 @@ void sampled(int fd, const std::string& name) {
         reply.flags = decoder->loudFoldDown() ? wire::kLoudFoldDown : 0u;
         putGains(decoder->gainTags(), reply.gainsKnown, reply.gains);
     } else {
+        if (audio::ffmpegWanted()) reply.flags |= wire::kNeedsFfmpeg;
         why = clip(why.empty() ? "not a sound file it can play" : why, wire::kMaxTextBytes);
         reply.reasonBytes = static_cast<std::uint32_t>(why.size());
     }

@@ -20,8 +20,9 @@ bool readAll(void* to, std::size_t n);
 bool writeAll(const void* from, std::size_t n);
 
 // Libraries that would load or set themselves up at their first file (FFmpeg is loaded on
-// demand, which opens files): done before the sandbox closes.
-void prepareLibraries();
+// demand, which opens files): done before the sandbox closes. `ffmpeg`: this helper is for
+// FFmpeg's kinds and loads it; otherwise FFmpeg is never tried here.
+void prepareLibraries(bool ffmpeg);
 
 // Serves the sampled file behind `fd` (taken over) until the player goes.
 void sampled(int fd, const std::string& name);

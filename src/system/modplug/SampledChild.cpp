@@ -195,10 +195,31 @@ Io recvText(const Child& child, std::string& text, std::uint64_t bytes, const Wa
     return helper::recvAll(child.fd, text.data(), text.size(), w);
 }
 
+std::unique_ptr<audio::Decoder> openInFlavour(files::UniqueFd& fd, const std::string& path, int outRate,
+                                              std::string* reason, const std::atomic<bool>* cancel,
+                                              helper::Flavour flavour, bool& needsFfmpeg);
+
 }  // namespace
 
 std::unique_ptr<audio::Decoder> openSampledInHelper(files::UniqueFd fd, const std::string& path, int outRate,
                                                     std::string* reason, const std::atomic<bool>* cancel) {
+    // FFmpeg's kinds go to a helper that has it; a file a plain helper finds needs it after
+    // all (an Ogg file libsndfile refuses) goes there next.
+    const bool ffmpegKind = kinds::decodingOf(path) == kinds::Decoding::Ffmpeg;
+    bool needsFfmpeg = false;
+    auto decoder = openInFlavour(fd, path, outRate, reason, cancel,
+                                 ffmpegKind ? helper::Flavour::ffmpeg : helper::Flavour::plain, needsFfmpeg);
+    if (!decoder && needsFfmpeg && !ffmpegKind)
+        decoder = openInFlavour(fd, path, outRate, reason, cancel, helper::Flavour::ffmpeg, needsFfmpeg);
+    return decoder;
+}
+
+namespace {
+
+std::unique_ptr<audio::Decoder> openInFlavour(files::UniqueFd& fd, const std::string& path, int outRate,
+                                              std::string* reason, const std::atomic<bool>* cancel,
+                                              helper::Flavour flavour, bool& needsFfmpeg) {
+    needsFfmpeg = false;
     auto fail = [reason](std::string text) -> std::unique_ptr<audio::Decoder> {
         if (reason) *reason = std::move(text);
         return nullptr;
@@ -206,7 +227,7 @@ std::unique_ptr<audio::Decoder> openSampledInHelper(files::UniqueFd fd, const st
     if (outRate < 1 || outRate > audio::kMaxRate) return fail("no sound output");
     if (!fd) return fail("it cannot be read");
     std::string why;
-    std::optional<Child> child = helper::take(&why);
+    std::optional<Child> child = helper::take(&why, flavour);
     if (!child) return fail(why);
     const double cpuStart = std::max(helper::cpuSeconds(child->pid), 0.0);
     helper::allowCpuUntil(child->pid, cpuStart + kOpenCpuSeconds + 1.0);
@@ -221,10 +242,11 @@ std::unique_ptr<audio::Decoder> openSampledInHelper(files::UniqueFd fd, const st
         io = Io::malformed;
     std::string text;
     if (io == Io::ok) io = recvText(*child, text, reply.reasonBytes, w);
-    helper::startAhead();
+    helper::startAhead(flavour);
     if (io != Io::ok) return fail(helper::reasonFor(helper::finish(*child, io)));
     if (reply.ok != 1) {
         helper::finish(*child, Io::ok);  // it has read a file it refused: not reused
+        needsFfmpeg = flavour == helper::Flavour::plain && (reply.flags & wire::kNeedsFfmpeg) != 0;
         return fail(text.empty() ? "not a sound file it can play" : shown(text));
     }
     auto decoder = std::make_unique<SampledChildDecoder>(*child, std::move(fd), path, reply.rate, outRate,
@@ -232,6 +254,8 @@ std::unique_ptr<audio::Decoder> openSampledInHelper(files::UniqueFd fd, const st
     decoder->setGainTags(gainsFrom(reply.gainsKnown, reply.gains));
     return decoder;
 }
+
+}  // namespace
 
 FileFacts describeFile(const std::string& path, bool picture) {
     FileFacts facts;

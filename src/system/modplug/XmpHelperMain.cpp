@@ -158,11 +158,11 @@ void primeLibraries() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Ends with _exit: nothing runs after the module (no exit handlers, no sanitizer's leak
     // check, which would need calls the sandbox refuses).
     wire::Hello hello;
-    zet::modplug::serve::prepareLibraries();
+    zet::modplug::serve::prepareLibraries(argc > 1 && std::strcmp(argv[1], "--ffmpeg") == 0);
     hello.failedStep = zet::modplug::enterHelperSandbox(kSocket);
     if (hello.failedStep == wire::kSandboxed) primeLibraries();
     const bool told = writeAll(&hello, sizeof hello);

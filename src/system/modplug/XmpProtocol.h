@@ -104,6 +104,8 @@ struct SampledReply {
     double gains[4] = {0, 0, 0, 0};   // track gain dB, track peak, album gain dB, album peak
 };
 constexpr std::uint32_t kLoudFoldDown = 1;
+// Refused by a plain helper only because the file needs FFmpeg (HelperProcess.h's flavours).
+constexpr std::uint32_t kNeedsFfmpeg = 2;
 constexpr std::uint32_t kTrackGain = 1, kTrackPeak = 2, kAlbumGain = 4, kAlbumPeak = 8;
 
 // kReadFrames' answer; `frames` interleaved stereo float frames at the file's rate follow.
