@@ -379,6 +379,13 @@ std::unique_ptr<Decoder> openFfmpeg(files::UniqueFd fd, const std::string& path,
         return av->format->nb_streams > 0;
     };
     if (!described() && api->avformat_find_stream_info(av->format, nullptr) < 0) return fail(reason, "it is damaged");
+    // A WMA file cut short states no length: it is estimated from the bit rate by the same
+    // look (playing to the end makes it exact). Only for WMA: run on a damaged raw E-AC-3
+    // stream whose header seemed whole, that look crashed FFmpeg 5.1 here (a fuzzer's seed).
+    const auto unknown = [](std::int64_t d) { return d == AV_NOPTS_VALUE || d <= 0; };
+    bool lengthSaid = !unknown(av->format->duration);
+    for (unsigned i = 0; i < av->format->nb_streams; ++i) lengthSaid = lengthSaid || !unknown(av->format->streams[i]->duration);
+    if (!lengthSaid && std::string_view(av->format->iformat->name) == "asf") api->avformat_find_stream_info(av->format, nullptr);
     const AVCodec* codec = nullptr;
     const int stream = api->av_find_best_stream(av->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream == AVERROR_STREAM_NOT_FOUND) return fail(reason, "it holds no sound (no audio stream)");
@@ -405,10 +412,7 @@ std::unique_ptr<Decoder> openFfmpeg(files::UniqueFd fd, const std::string& path,
     const int channels = av->codec->ch_layout.nb_channels;
     if (rate < 1 || rate > kMaxRate || channels < 1 || channels > kMaxChannels) return fail(reason, "it is damaged");
     // The length: the stream's duration (in MP4 the edit list's, the priming and padding
-    // left out), else the file's estimate. A header that states none (a WMA file cut short)
-    // has it estimated from the bit rate; playing to the end makes it exact.
-    const auto unknown = [](std::int64_t d) { return d == AV_NOPTS_VALUE || d <= 0; };
-    if (unknown(st->duration) && unknown(av->format->duration)) api->avformat_find_stream_info(av->format, nullptr);
+    // left out), else the file's estimate.
     std::int64_t samples = 0;
     const bool exact = st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
                        std::string_view(av->format->iformat->name).rfind("mov", 0) == 0;
