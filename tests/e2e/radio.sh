@@ -104,14 +104,20 @@ sleep 2
 mp3End=$(stat -c %s "$work/out.raw")
 
 # The server goes away for a few seconds: the player says it connects again, and plays on
-# once the server and its source are back (the title then the station's name: no song yet).
-kill $server $mp3Feed; wait $server $mp3Feed 2>/dev/null
+# once the server and its source are back (with the title it had, or the station's name when
+# the new server's first metadata names no song).
+kill -KILL $server $mp3Feed; wait $server $mp3Feed 2>/dev/null
 waitTitle "Reconnecting…" 15 || fail "the bus shows '$(title)' while the server is away"
 sleep 3
 startServer
 feed radio.mp3 440 libmp3lame mp3 audio/mpeg
 feed radio.ogg 660 libvorbis ogg application/ogg
-waitTitle "Zet Test radio.mp3" 30 || fail "the bus shows '$(title)' after the server came back"
+back=""
+for _ in $(seq 300); do
+  case "$(title)" in "Zet Test radio.mp3" | "Second Song") back=1; break ;; esac
+  sleep 0.1
+done
+[ -n "$back" ] || fail "the bus shows '$(title)' after the server came back"
 backAt=$(stat -c %s "$work/out.raw")
 sleep 3
 backEnd=$(stat -c %s "$work/out.raw")
@@ -158,6 +164,9 @@ ogg = x[-2 * rate:]
 got = (pitch(mp3), pitch(back), pitch(ogg), np.sqrt(np.mean(mp3 ** 2)), np.sqrt(np.mean(back ** 2)),
        np.sqrt(np.mean(ogg ** 2)))
 print("heard %.1f Hz, %.1f Hz after the reconnect, then %.1f Hz (RMS %.3f, %.3f, %.3f)" % got)
+# The output opens with the first track: its first loud frame is the wait after the click.
+first = np.argmax(np.abs(x) > 0.01) / rate
+print("first sound %.2f s after the address was opened (the server's burst: 1 s)" % first)
 if abs(got[0] - 440) > 3 or abs(got[1] - 440) > 3 or abs(got[2] - 660) > 3 or min(got[3:]) < 0.05:
     print("FAIL: expected the MP3 mount's 440 Hz, again after the reconnect, then the Ogg mount's 660 Hz")
     sys.exit(1)
