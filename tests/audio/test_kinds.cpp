@@ -3,7 +3,8 @@
 // rate): each 1 kHz sine is as clean as FFmpeg's own decode of the same file (THD+N within
 // 1 dB), as long and as loud, and starts where it does (a click marks the place); the
 // lossless ones come out bit for bit as `ffmpeg` (and, for FLAC, `flac -d`) decode them.
-// A row is skipped only when its encoder is not installed.
+// Seeks land on the sample. A row is skipped only when its encoder is not installed, and
+// WMA's seeks are left out (a known fault, said where they are).
 //
 // Kinds no Debian encoder writes, so not here: Musepack SV7 (mpcenc writes SV8), WMA Pro and
 // WMA Lossless (FFmpeg decodes them, but has no encoder for either).
