@@ -166,6 +166,48 @@ TEST(MidiFile, CollectsTheProgramsASongSelects) {
     }
 }
 
+// What the decoder helper sends the player: the song written anew keeps its length, tempo
+// map and instruments, and drops what the synthesiser never needed.
+TEST(MidiFile, TheSongWrittenAnewPlaysTheSame) {
+    const std::string runningStatus = varlen(0) + ev({0xC0, 5}) + varlen(0) + ev({0x90, 60, 100}) + varlen(240) +
+                                      ev({62, 100}) + varlen(240) + ev({60, 0}) + varlen(0) + ev({62, 0});
+    const std::string texts = varlen(0) + ev({0xFF, 0x03, 4}) + "Name" + varlen(0) + ev({0xFF, 0x58, 4, 4, 2, 24, 8});
+    const std::string tempo = varlen(480) + ev({0xFF, 0x51, 3, 0x03, 0x0D, 0x40}) + varlen(0) + ev({0x91, 64, 90});
+    const std::string sysex = varlen(0) + ev({0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7}) + varlen(0) + ev({0x92, 64, 90});
+    struct Row {
+        const char* name;
+        std::string smf;
+    };
+    const Row rows[] = {
+        {"running status", song(runningStatus)},
+        {"names and time signatures", song(texts + runningStatus)},
+        {"a tempo change", song(runningStatus + tempo)},
+        {"system exclusive", song(sysex + runningStatus)},
+        {"two tracks", smfWithTracks({runningStatus + endOfTrack(100), tempo + endOfTrack(960)})},
+        {"many programs", manyPrograms(3)},
+        {"inside RMI", zet::testing::rmiBytes(song(runningStatus))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto file = MidiFile::parse(r.smf);
+        ASSERT_TRUE(file);
+        const std::string again = file->canonical();
+        const auto copy = MidiFile::parse(again);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->lengthMs(), file->lengthMs());
+        EXPECT_EQ(copy->endTick(), file->endTick());
+        EXPECT_EQ(copy->programs(), file->programs());
+        for (std::int64_t tick : {0, 100, 480, 700, 1000, 1500})
+            EXPECT_EQ(copy->msAtTick(tick), file->msAtTick(tick)) << tick;
+        EXPECT_EQ(copy->canonical(), again) << "written anew once and for all";
+        EXPECT_EQ(again.find("Name"), std::string::npos);
+    }
+    // A message whose data byte is out of range (the synthesiser refuses it) is left out.
+    const auto bad = MidiFile::parse(song(varlen(0) + ev({0xC0, 200}) + varlen(0) + ev({0x90, 60, 100})));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->canonical().find(ev({0xC0})), std::string::npos);
+}
+
 class MidiDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {

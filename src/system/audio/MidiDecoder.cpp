@@ -121,7 +121,16 @@ std::unique_ptr<Decoder> openMidi(const std::string& path, MidiSynth& synth, int
     if (outRate <= 0) return fail("no sound output");
     auto bytes = readSmallFile(path, reason);
     if (!bytes) return nullptr;
-    auto file = MidiFile::parse(*bytes);
+    return openMidiBytes(*bytes, synth, outRate, reason);
+}
+
+std::unique_ptr<Decoder> openMidiBytes(std::string_view bytes, MidiSynth& synth, int outRate, std::string* reason) {
+    auto fail = [reason](const char* text) -> std::unique_ptr<Decoder> {
+        if (reason) *reason = text;
+        return nullptr;
+    };
+    if (outRate <= 0) return fail("no sound output");
+    auto file = MidiFile::parse(bytes);
     if (!file) return fail("not a MIDI file it can play");
     if (!synth.usable() || !fluidApi()) return fail("no MIDI synthesiser (FluidSynth and a SoundFont)");
     return std::make_unique<MidiDecoder>(std::move(*file), synth, outRate);

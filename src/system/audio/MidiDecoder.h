@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,5 +132,9 @@ private:
 // library being loaded (once).
 std::unique_ptr<Decoder> openMidi(const std::string& path, MidiSynth& synth, int outRate,
                                   std::string* reason = nullptr);
+// The same from the file's bytes (the player's way: the decoder helper reads the file and
+// sends the song in MidiFile::canonical() form).
+std::unique_ptr<Decoder> openMidiBytes(std::string_view bytes, MidiSynth& synth, int outRate,
+                                       std::string* reason = nullptr);
 
 }  // namespace zet::audio

@@ -102,7 +102,9 @@ struct Cursor {
             r.at += len;
         } else if (status == 0xf0 || status == 0xf7) {
             std::uint32_t len = 0;
-            if (!r.varlen(len) || !r.skip(len)) return false;
+            if (!r.varlen(len) || !r.has(len)) return false;
+            e.meta = r.data.substr(r.at, len);
+            r.at += len;
             running = 0;
         } else if (status >= 0xf0) {
             return false;  // system common and real-time messages do not belong in a file
@@ -235,6 +237,7 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
     if (format > 2 || tracks == 0 || tracks > kMaxTracks || division == 0) return std::nullopt;
 
     MidiFile file;
+    file.division_ = division;
     if (division & 0x8000) {
         const int fps = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
         const int perFrame = static_cast<int>(division & 0xff);
@@ -282,6 +285,66 @@ std::optional<MidiFile> MidiFile::parse(std::string_view bytes) {
     if (file.lengthMs() <= 0) return std::nullopt;
     file.sequential_ = format == 2;
     return file;
+}
+
+namespace {
+
+void putVarlen(std::string& out, std::uint32_t v) {
+    char bytes[5];
+    int n = 0;
+    bytes[n++] = static_cast<char>(v & 0x7f);
+    while ((v >>= 7) != 0) bytes[n++] = static_cast<char>(0x80 | (v & 0x7f));
+    while (n > 0) out.push_back(bytes[--n]);
+}
+
+void putBe(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+std::string MidiFile::canonical() const {
+    std::string out = "MThd";
+    putBe(out, 6, 4);
+    putBe(out, sequential_ ? 2 : 1, 2);
+    putBe(out, static_cast<std::uint32_t>(tracks_.size()), 2);
+    putBe(out, division_, 2);
+    for (auto [at, len] : tracks_) {
+        std::string body;
+        Cursor c{{std::string_view(smf_).substr(at, len)}};
+        Cursor::Event e;
+        std::int64_t written = 0;  // the tick of the last event written
+        auto delta = [&] {
+            putVarlen(body, static_cast<std::uint32_t>(c.tick - written));
+            written = c.tick;
+        };
+        while (c.next(e)) {  // read whole by parse(): every event comes
+            const std::uint32_t kind = e.status & 0xf0;
+            if (e.status >= 0x80 && e.status < 0xf0) {
+                if (e.data1 > 127 || e.data2 > 127) continue;  // the synthesiser refuses such a message
+                delta();
+                body.push_back(static_cast<char>(e.status));
+                body.push_back(static_cast<char>(e.data1 & 0x7f));
+                if (kind != 0xc0 && kind != 0xd0) body.push_back(static_cast<char>(e.data2 & 0x7f));
+            } else if (e.status == 0xf0) {
+                delta();
+                body.push_back(static_cast<char>(0xf0));
+                putVarlen(body, static_cast<std::uint32_t>(e.meta.size()));
+                body.append(e.meta);
+            } else if (e.status == 0xff && e.metaType == 0x51 && e.meta.size() == 3) {
+                delta();
+                body.append("\xff\x51\x03", 3);
+                body.append(e.meta);
+            }
+            if (c.endOfTrack(e)) break;
+        }
+        delta();
+        body.append("\xff\x2f\x00", 3);
+        out += "MTrk";
+        putBe(out, static_cast<std::uint32_t>(body.size()), 4);
+        out += body;
+    }
+    return out;
 }
 
 std::vector<MidiFile::Program> MidiFile::programs() const {

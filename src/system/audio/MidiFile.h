@@ -36,6 +36,11 @@ public:
 
     // The SMF itself (without any RIFF wrapper), ready for fluid_player_add_mem.
     const std::string& smf() const { return smf_; }
+    // The song written anew in the plainest form: every channel message with its status
+    // byte and data bytes of 7 bits, system-exclusive messages whole, tempo changes, an end
+    // to each track; nothing else (names, texts, other meta events). What the decoder helper
+    // sends the player, so that the synthesiser in the player reads only bytes written by us.
+    std::string canonical() const;
     // Tick of the last track's end.
     std::int64_t endTick() const { return endTick_; }
     std::int64_t lengthMs() const { return msAtTick(endTick_); }
@@ -53,6 +58,7 @@ private:
         double msAtTick;  // filled once the map is sorted
     };
     std::string smf_;
+    std::uint32_t division_ = 0;  // the header's, as it stands
     std::int64_t endTick_ = 0;
     int ticksPerQuarter_ = 0;  // 0 for SMPTE time
     double smpteTicksPerSecond_ = 0;

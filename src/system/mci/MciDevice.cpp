@@ -54,6 +54,14 @@ std::unique_ptr<audio::Decoder> playRange(std::unique_ptr<audio::Decoder> decode
                                                  range.endFrames < 0 ? -1 : frames(range.endFrames));
 }
 
+// A MIDI file: read and checked in the decoder helper, which sends the song written anew; the
+// synthesiser here reads only that.
+std::unique_ptr<audio::Decoder> openMidiInHelper(const std::string& path, audio::MidiSynth& synth, int rate,
+                                                 std::string& reason) {
+    const std::optional<std::string> song = modplug::readMidiInHelper(path, &reason);
+    return song ? audio::openMidiBytes(*song, synth, rate, &reason) : nullptr;
+}
+
 }  // namespace
 
 MciDevice::MciDevice(audio::AudioOutput& output, std::string soundFontPath)
@@ -150,12 +158,12 @@ int MciDevice::open(const MciCommand& cmd) {
         // Read, checked and measured on the track's worker; only a regular file gets there.
         if (!files::openRegularFile(cmd.path, &lastOpenError_)) return kMciCannotOpen;
         auto deferred = std::make_unique<audio::DeferredDecoder>(
-            [path = cmd.path, synth, rate](std::string& reason) { return audio::openMidi(path, *synth, rate, &reason); });
+            [path = cmd.path, synth, rate](std::string& reason) { return openMidiInHelper(path, *synth, rate, reason); });
         deferred->onSettled(notifyEnd_);
         deferredOpen = deferred.get();
         decoder = std::move(deferred);
     } else {
-        decoder = audio::openMidi(cmd.path, *synth, rate, &lastOpenError_);
+        decoder = openMidiInHelper(cmd.path, *synth, rate, lastOpenError_);
     }
     if (!decoder) {
         if (lastOpenError_.empty()) lastOpenError_ = "it cannot be played";

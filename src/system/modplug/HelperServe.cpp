@@ -11,6 +11,7 @@
 #include "EngineChoice.h"
 #include "LazyLibs.h"
 #include "Metadata.h"
+#include "MidiFile.h"
 #include "MpegIndex.h"
 #include "ModuleEngine.h"
 #include "RegularFile.h"
@@ -189,6 +190,27 @@ void describe(int fd, const std::string& name, std::uint32_t arg) {
     putGains(m.replayGain, reply.gainsKnown, reply.gains);
     (void)(writeAll(&reply, sizeof reply) && sendText(m.title) && sendText(m.artist) && sendText(m.album) &&
            sendText(mime) && sendText(picture));
+}
+
+void midi(int fd) {
+    const files::UniqueFd file(fd);
+    wire::MidiReply reply;
+    std::string song, why;
+    const std::int64_t size = files::fileSize(fd);
+    if (size > static_cast<std::int64_t>(wire::kMaxMidiBytes)) {
+        why = "it is too large for a MIDI file";
+    } else {
+        const std::vector<unsigned char> bytes = readWhole(fd, wire::kMaxMidiBytes);
+        const auto parsed = audio::MidiFile::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (parsed) song = parsed->canonical();
+        if (song.size() > wire::kMaxMidiBytes) song.clear();
+        if (song.empty()) why = bytes.empty() ? "it cannot be read" : "not a MIDI file it can play";
+    }
+    reply.ok = song.empty() ? 0 : 1;
+    reply.bytes = song.size();
+    reply.reasonBytes = static_cast<std::uint32_t>(why.size());
+    (void)(writeAll(&reply, sizeof reply) && sendText(why) && sendText(song));
 }
 
 }  // namespace zet::modplug::serve

@@ -28,5 +28,8 @@ void prepareLibraries(bool ffmpeg);
 void sampled(int fd, const std::string& name);
 // Answers what the file behind `fd` (taken over) says about itself, once.
 void describe(int fd, const std::string& name, std::uint32_t arg);
+// Answers a MIDI file's song, read and checked here and written anew (MidiFile::canonical),
+// once.
+void midi(int fd);
 
 }  // namespace zet::modplug::serve

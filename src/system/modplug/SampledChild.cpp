@@ -295,4 +295,35 @@ FileFacts describeFile(const std::string& path, bool picture) {
     return facts;
 }
 
+std::optional<std::string> readMidiInHelper(const std::string& path, std::string* reason) {
+    auto fail = [reason](std::string text) -> std::optional<std::string> {
+        if (reason) *reason = std::move(text);
+        return std::nullopt;
+    };
+    const files::UniqueFd fd = files::openRegularFile(path, reason);
+    if (!fd) return std::nullopt;
+    std::string why;
+    std::optional<Child> child = helper::take(&why);
+    if (!child) return fail(why);
+    const double cpuStart = std::max(helper::cpuSeconds(child->pid), 0.0);
+    helper::allowCpuUntil(child->pid, cpuStart + kOpenCpuSeconds + 1.0);
+    const auto now = Clock::now();
+    const Watch w{now + kOpenWithin, child->pid, cpuStart, kOpenCpuSeconds, now, kOpenQuietFor, nullptr};
+    const wire::Request req{wire::kReadMidi, 0, 0, 0.0};
+    wire::MidiReply reply;
+    Io io = helper::sendWithFd(child->fd, &req, sizeof req, fd.get(), w);
+    if (io == Io::ok) io = helper::recvAll(child->fd, &reply, sizeof reply, w);
+    if (io == Io::ok && ((reply.ok != 0 && reply.ok != 1) || reply.reasonBytes > wire::kMaxTextBytes ||
+                         reply.bytes > wire::kMaxMidiBytes || (reply.ok == 1) != (reply.bytes > 0)))
+        io = Io::malformed;
+    std::string text, song;
+    if (io == Io::ok) io = recvText(*child, text, reply.reasonBytes, w);
+    if (io == Io::ok) io = recvText(*child, song, reply.bytes, w);
+    const helper::Fate fate = helper::finish(*child, io);
+    helper::startAhead();
+    if (io != Io::ok) return fail(helper::reasonFor(fate));
+    if (reply.ok != 1) return fail(text.empty() ? "not a MIDI file it can play" : shown(text));
+    return song;
+}
+
 }  // namespace zet::modplug

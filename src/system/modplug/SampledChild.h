@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Decoder.h"
@@ -38,5 +39,9 @@ struct FileFacts {
 // What the file at `path` says about itself, by its kind (empty when it cannot be read or its
 // helper failed on it). `picture`: the cover picture too.
 FileFacts describeFile(const std::string& path, bool picture);
+
+// The song of the MIDI file at `path`, read and checked in a helper and written anew there in
+// the plainest form (MidiFile::canonical), or nothing with `reason`.
+std::optional<std::string> readMidiInHelper(const std::string& path, std::string* reason = nullptr);
 
 }  // namespace zet::modplug

@@ -99,6 +99,10 @@ void serve() {
             zet::modplug::serve::describe(fd, name, load.arg);
         return;
     }
+    if (load.op == wire::kReadMidi) {
+        if (fd >= 0) zet::modplug::serve::midi(fd);
+        return;
+    }
     if (load.op != wire::kLoad) {
         if (fd >= 0) ::close(fd);
         return;

@@ -26,7 +26,8 @@ enum Op : std::uint32_t {
     // `size` bytes of its name follow; arg: kWithPicture for its picture too. One answer,
     // then the helper is done.
     kDescribe = 7,
-    // A MIDI file's events, read and checked here (the player synthesises them).
+    // A MIDI file's song, read, checked and written anew here (the player synthesises it):
+    // the descriptor comes with the request.
     kReadMidi = 8,
 };
 constexpr std::uint32_t kWithPicture = 1;
@@ -126,13 +127,14 @@ struct DescribeReply {
 constexpr std::uint32_t kMaxTextBytes = 4096;
 constexpr std::uint64_t kMaxPictureBytes = 16u << 20;
 
-// kReadMidi's answer: `bytes` of the file's events in the player's own form follow
-// (MidiWire.h), or `reasonBytes` of text when ok is 0.
+// kReadMidi's answer: `reasonBytes` of text (why not, when ok is 0), then `bytes` of the
+// song written anew (MidiFile::canonical).
 struct MidiReply {
     std::int32_t ok = 0;
     std::uint32_t reasonBytes = 0;
     std::uint64_t bytes = 0;
 };
+constexpr std::uint64_t kMaxMidiBytes = 64u << 20;
 
 // No module comes near this; the helper refuses a larger file or read at once.
 constexpr std::uint64_t kMaxModuleBytes = 256u * 1024u * 1024u;
