@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "CoverArt.h"
+#include "CueTrack.h"
 #include "Metadata.h"
 #include "SampledChild.h"
 #include "ReplayGain.h"
@@ -34,7 +35,13 @@ PlayerEngines::~PlayerEngines() {
     output_.sink().setVolumeListener(nullptr);
 }
 
-std::string FileTitles::titleOf(const std::string& path) { return modplug::describeFile(path, false).tags.title; }
+std::string FileTitles::titleOf(const std::string& path) {
+    if (kinds::isCueTrack(path)) {
+        const auto cue = m3u::describeCueTrack(path);
+        return cue ? cue->title : std::string();
+    }
+    return modplug::describeFile(path, false).tags.title;
+}
 
 namespace {
 std::string levelNote(const tags::ReplayGainTags& gain) {
@@ -51,6 +58,14 @@ std::string levelNote(const tags::ReplayGainTags& gain) {
 
 TrackDescription FileTitles::describe(const std::string& path) {
     TrackDescription d;
+    if (kinds::isCueTrack(path)) {  // what the sheet says of the track
+        if (auto cue = m3u::describeCueTrack(path)) {
+            d.title = std::move(cue->title);
+            d.artist = std::move(cue->performer);
+            d.album = std::move(cue->album);
+        }
+        return d;
+    }
     if (kinds::engineOf(path) != kinds::Engine::Sampled) {
         d.title = titleOf(path);  // a module's title, a MIDI file's track name
         return d;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "MciCommand.h"
+#include "SoundKinds.h"
 #include "StreamAddress.h"
 #include "SystemFiles.h"
 
@@ -28,7 +29,9 @@ void CommonMedia::mciPlayFile(const std::string& path, const std::string& alias)
     const auto len = static_cast<unsigned>(path.size());
     const unsigned n = zet::files::GetShortPathName(path, shortBuf, len);
     // An internet radio address has no short form: it goes as it is.
-    const std::string usePath = n > len || zet::files::isStreamAddress(path) ? path : shortBuf.substr(0, n);
+    // Nor has a track of a CUE sheet ("album.cue#3").
+    const std::string usePath =
+        n > len || zet::files::isStreamAddress(path) || zet::kinds::isCueTrack(path) ? path : shortBuf.substr(0, n);
 
     send("close " + alias, reply);
     int rc = send("open \"" + usePath + "\" alias " + alias, reply);
