@@ -64,7 +64,7 @@ bool sessionBusAnnounced() {
     return !runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"));
 }
 
-bool handToRunningPlayer(const std::vector<std::string>& files) {
+bool handToRunningPlayer(const std::vector<std::string>& files, const QVariantMap& launch) {
     if (!sessionBusAnnounced()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
@@ -76,8 +76,8 @@ bool handToRunningPlayer(const std::vector<std::string>& files) {
     }
     if (files.empty()) {
         // With the launcher's token the compositor lets the running player come forward.
-        if (const QVariantMap data = activationData(); !data.isEmpty())
-            if (call(bus, kActivationInterface, "Activate", {data}, kActivationPath) == Answer::Done) return true;
+        if (!launch.isEmpty())
+            if (call(bus, kActivationInterface, "Activate", {launch}, kActivationPath) == Answer::Done) return true;
         return call(bus, kMprisRoot, "Raise", {}) != Answer::None;
     }
     bool first = true;
@@ -86,6 +86,10 @@ bool handToRunningPlayer(const std::vector<std::string>& files) {
         if (call(bus, kMprisPlayer, "OpenUri", {uri}) == Answer::None) return !first;  // gone before the first: start anew
         first = false;
     }
+    // A launcher that opened files here (a file manager, a dock) gave this start its token
+    // for the window that shows them: the running player comes forward with it. Without
+    // one, the files play where the window stands, and nothing takes the focus.
+    if (!launch.isEmpty()) call(bus, kActivationInterface, "Activate", {launch}, kActivationPath);
     return true;
 }
 

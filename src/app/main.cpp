@@ -26,11 +26,13 @@ int main(int argc, char* argv[]) {
     // The window is small: X11 shared-memory images save nothing on it, and every repaint
     // of the time or the analyser would cost a completion event that wakes two threads.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // Before Qt starts: its X11 plugin takes DESKTOP_STARTUP_ID out of the environment.
+    const QVariantMap launch = zet::app::activationData();
     QApplication app(argc, argv);
     // The desktop entry's name: the Wayland app id, and on X11 the window's desktop-file
     // hint; the window class stays "zet", which the entry names as its StartupWMClass.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(zet::app::kDesktopEntry));
-    if (zet::app::handToRunningPlayer(commandLine.files)) return 0;
+    if (zet::app::handToRunningPlayer(commandLine.files, launch)) return 0;
     // The window's own closed() signal ends the program, after its unload step, and
     // nothing else does: not the last of its dialogs closing, nor a window of the module
     // host.
