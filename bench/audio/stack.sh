@@ -32,10 +32,12 @@ switches() {  # context switches of every thread of the processes named
 }
 server=$(cat "$SOUND_SERVER_DIR/pipewire.pid" "$SOUND_SERVER_DIR/pipewire-pulse.pid")
 measure() {  # measure PLAYER_PID: "cpu% server_cpu% wakeups/s server_wakeups/s" over $seconds
-  local p0 s0 w0 sw0 p1 s1 w1 sw1
-  p0=$(ticks "$1"); s0=$(ticks $server); w0=$(switches "$1"); sw0=$(switches $server)
+  # The player with its decoder helper (the one playing lives through the whole measure).
+  local p0 s0 w0 sw0 p1 s1 w1 sw1 pids
+  pids="$1 $(pgrep -P "$1" | tr '\n' ' ')"
+  p0=$(ticks $pids); s0=$(ticks $server); w0=$(switches $pids); sw0=$(switches $server)
   sleep "$seconds"
-  p1=$(ticks "$1"); s1=$(ticks $server); w1=$(switches "$1"); sw1=$(switches $server)
+  p1=$(ticks $pids); s1=$(ticks $server); w1=$(switches $pids); sw1=$(switches $server)
   $py -c "print('%.2f %.2f %.0f %.0f' % (($p1-$p0)*100/$hz/$seconds, ($s1-$s0)*100/$hz/$seconds, ($w1-$w0)/$seconds, ($sw1-$sw0)/$seconds))"
 }
 

@@ -1,6 +1,7 @@
 // A module helper that breaks the protocol, for the player side's tests: started in place of
 // zet-xmp, it answers as ZET_FAKE_HELPER says, one way of going wrong at a time. It loads
 // nothing; every "module" it plays is a 440 Hz tone of one second.
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,8 +44,29 @@ void hang() {
     for (;;) ::pause();
 }
 
-// A sampled "file": a second of 440 Hz at 48 kHz, sent at the file's rate.
+// The frames' shared memory, as the player sends it after the file's name.
+float* receiveSharedFrames() {
+    wire::Request req;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{&req, sizeof req};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(0, &msg, MSG_WAITALL) != static_cast<ssize_t>(sizeof req) || req.op != wire::kShareFrames) return nullptr;
+    int fd = -1;
+    if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    if (fd < 0) return nullptr;
+    void* at = ::mmap(nullptr, wire::kSharedFramesBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return at == MAP_FAILED ? nullptr : static_cast<float*>(at);
+}
+
+// A sampled "file": ten seconds of 440 Hz at 48 kHz, sent at the file's rate.
 void serveSampled(const std::string& mode) {
+    float* const slots = receiveSharedFrames();
+    if (!slots) return;
     wire::SampledReply reply;
     reply.ok = mode == "bad-ok" ? 7 : 1;
     reply.rate = mode == "bad-rate" ? -1 : 48000;
@@ -55,7 +77,6 @@ void serveSampled(const std::string& mode) {
         reply.gains[0] = 1e300;
     }
     writeAll(&reply, sizeof reply);
-    std::vector<float> pcm;
     double phase = 0.0;
     std::uint64_t sent = 0;
     for (int reads = 0;; ++reads) {
@@ -69,13 +90,13 @@ void serveSampled(const std::string& mode) {
         }
         if (reads == 3 && mode == "dies-mid-play") std::abort();
         if (reads == 3 && mode == "hangs-mid-play") hang();
-        const std::uint64_t frames = std::min<std::uint64_t>(req.size, 48000 - std::min<std::uint64_t>(sent, 48000));
+        const std::uint64_t frames = std::min<std::uint64_t>(req.size, 480000 - std::min<std::uint64_t>(sent, 480000));
         sent += frames;
         wire::FramesReply head{frames, 1000};
         if (mode == "frames-2^31") head.frames = std::uint64_t{1} << 31;
+        if (mode == "more-than-asked") head.frames = req.size + 1;
         if (mode == "length-negative") head.lengthMs = -5;
-        writeAll(&head, sizeof head);
-        pcm.resize(2 * frames);
+        float* const pcm = slots + (req.arg % wire::kSlots) * wire::kSlotFrames * 2;
         for (std::size_t i = 0; i < frames; ++i) {
             float x = static_cast<float>(0.5 * std::sin(phase));
             if (mode == "nan") x = std::numeric_limits<float>::quiet_NaN();
@@ -83,7 +104,7 @@ void serveSampled(const std::string& mode) {
             phase += 2.0 * M_PI * 440.0 / 48000.0;
             pcm[2 * i] = pcm[2 * i + 1] = x;
         }
-        writeAll(pcm.data(), pcm.size() * sizeof(float) / (mode == "short-frames" ? 2 : 1));
+        writeAll(&head, sizeof head);
     }
 }
 

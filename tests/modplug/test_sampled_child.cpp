@@ -168,7 +168,7 @@ TEST_F(SampledStandIn, BrokenReadsEndTheTrackWithTheReason) {
     const Case cases[] = {
         {"frames-2^31", "its decoder answered nonsense on it"},
         {"length-negative", "its decoder answered nonsense on it"},
-        {"short-frames", "its decoder answered nonsense on it"},
+        {"more-than-asked", "its decoder answered nonsense on it"},
         {"dies-mid-play", "the decoder crashed on it"},
         {"hangs-mid-play", "its decoder stopped answering on it"},
         {"bad-seek", "its decoder answered nonsense on it"},
@@ -186,7 +186,7 @@ TEST_F(SampledStandIn, BrokenReadsEndTheTrackWithTheReason) {
         for (float x : heard) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << x;
         EXPECT_EQ(d->failure(), c.reason);
         if (std::string(c.mode) == "dies-mid-play") {
-            EXPECT_GE(heard.size(), 2u * 3 * 8192);
+            EXPECT_GE(heard.size(), 2u * (4096 + 2 * 32768));  // the three reads before
         }
     }
 }

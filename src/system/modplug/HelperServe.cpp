@@ -1,10 +1,12 @@
 #include "HelperServe.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,9 +27,6 @@ namespace zet::modplug::serve {
 namespace {
 
 namespace wire = xmpwire;
-
-// The most frames one read may ask for (a quarter of a second and more at any rate).
-constexpr std::uint64_t kMaxFrames = 1u << 16;
 
 void putGains(const tags::ReplayGainTags& g, std::uint32_t& known, double (&gains)[4]) {
     const std::optional<double>* fields[4] = {&g.trackGainDb, &g.trackPeak, &g.albumGainDb, &g.albumPeak};
@@ -110,6 +109,27 @@ bool writeAll(const void* from, std::size_t n) {
     return true;
 }
 
+bool receiveRequest(void* request, std::size_t size, int& fd) {
+    fd = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{request, size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(kSocket, &msg, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    const auto rest = static_cast<std::size_t>(got);
+    return rest == size || readAll(static_cast<char*>(request) + rest, size - rest);
+}
+
 void prepareLibraries(bool ffmpeg) {
     // No thread may start here (MPEG frame scans run on threads in the player's own tests):
     // seeks in MPEG files go through libmpg123's own index.
@@ -121,6 +141,22 @@ void prepareLibraries(bool ffmpeg) {
 }
 
 void sampled(int fd, const std::string& name) {
+    // The frames go into memory shared with the player, of the one size agreed.
+    wire::Request share;
+    int memory = -1;
+    if (!receiveRequest(&share, sizeof share, memory) || share.op != wire::kShareFrames || memory < 0 ||
+        files::fileSize(memory) != static_cast<std::int64_t>(wire::kSharedFramesBytes)) {
+        ::close(fd);
+        if (memory >= 0) ::close(memory);
+        return;
+    }
+    void* mapped = ::mmap(nullptr, wire::kSharedFramesBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+    ::close(memory);
+    if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    auto* slots = static_cast<float*>(mapped);
     std::string why;
     std::unique_ptr<audio::SampledDecoder> decoder = audio::openSampledSource(files::UniqueFd(fd), name, &why);
     wire::SampledReply reply;
@@ -137,21 +173,21 @@ void sampled(int fd, const std::string& name) {
     }
     if (!writeAll(&reply, sizeof reply) || !sendText(decoder ? std::string() : why) || !decoder) return;
 
-    std::vector<float> frames;
     for (;;) {
         wire::Request req;
         if (!readAll(&req, sizeof req)) return;
         if (req.op == wire::kReadFrames) {
-            const auto want = static_cast<std::size_t>(std::min(req.size, kMaxFrames));
-            frames.resize(2 * want);
+            if (req.arg >= wire::kSlots) return;
+            float* slot = slots + req.arg * wire::kSlotFrames * 2;
+            const auto want = static_cast<std::size_t>(std::min(req.size, wire::kSlotFrames));
             std::size_t got = 0;
             while (got < want) {
-                const std::size_t n = decoder->readSource(frames.data() + 2 * got, want - got);
+                const std::size_t n = decoder->readSource(slot + 2 * got, want - got);
                 if (n == 0) break;
                 got += n;
             }
             const wire::FramesReply head{got, decoder->lengthMs()};
-            if (!writeAll(&head, sizeof head) || !writeAll(frames.data(), 2 * got * sizeof(float))) return;
+            if (!writeAll(&head, sizeof head)) return;
         } else if (req.op == wire::kSeekFrame) {
             const bool ok = req.size <= static_cast<std::uint64_t>(audio::kMaxFrames) &&
                             decoder->seekSource(static_cast<std::int64_t>(req.size));

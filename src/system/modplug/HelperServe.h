@@ -19,6 +19,9 @@ constexpr int kSocket = 0;
 bool readAll(void* to, std::size_t n);
 bool writeAll(const void* from, std::size_t n);
 
+// Reads one request and the descriptor that may come with it (-1 when none did).
+bool receiveRequest(void* request, std::size_t size, int& fd);
+
 // Libraries that would load or set themselves up at their first file (FFmpeg is loaded on
 // demand, which opens files): done before the sandbox closes. `ffmpeg`: this helper is for
 // FFmpeg's kinds and loads it; otherwise FFmpeg is never tried here.

@@ -1,5 +1,8 @@
 #include "SampledChild.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -31,9 +34,13 @@ constexpr auto kAnswerWithin = std::chrono::milliseconds(400);
 constexpr auto kAnswerGrace = std::chrono::milliseconds(200);
 constexpr auto kSeekWithin = std::chrono::seconds(3);
 constexpr double kPlayCpuAhead = 30.0;
-// Frames one read asks for: a few round trips a second at any rate.
-constexpr std::size_t kAskFrames = 8192;
-constexpr int kReadsAhead = 2;
+// Frames one read asks for: the first after a start or a seek few, so that the first frame
+// comes at once; the rest a slot's worth (about 0.7 s at 44.1 kHz), so that a playing track
+// costs the helper and the worker about one wakeup a second. Each read on its way has a slot
+// of the frames shared with the helper.
+constexpr std::size_t kFirstAskFrames = 4096;
+constexpr std::size_t kAskFrames = wire::kSlotFrames;
+constexpr int kReadsAhead = static_cast<int>(wire::kSlots);
 // No length beyond this is believed (some days of sound).
 constexpr std::int64_t kMaxLengthMs = std::int64_t{1} << 40;
 
@@ -61,18 +68,25 @@ std::string shown(std::string text) {
 
 class SampledChildDecoder final : public audio::SampledDecoder {
 public:
-    SampledChildDecoder(Child child, files::UniqueFd fd, std::string name, int fileRate, int outRate,
-                        std::int64_t lengthMs, bool loud)
-        : SampledDecoder(std::move(fd), std::move(name), fileRate, outRate), child_(child), lengthMs_(lengthMs) {
+    SampledChildDecoder(Child child, const float* shared, files::UniqueFd fd, std::string name, int fileRate,
+                        int outRate, std::int64_t lengthMs, bool loud)
+        : SampledDecoder(std::move(fd), std::move(name), fileRate, outRate),
+          child_(child),
+          shared_(shared),
+          lengthMs_(lengthMs) {
         loudFoldDown_ = loud;
         integerSamples_ = false;  // whatever comes is checked
         cpuAllowed_ = helper::cpuSeconds(child_.pid) + kPlayCpuAhead;
         helper::allowCpuUntil(child_.pid, cpuAllowed_);
     }
-    ~SampledChildDecoder() override { helper::finish(child_, Io::ok); }
+    ~SampledChildDecoder() override {
+        helper::finish(child_, Io::ok);
+        ::munmap(const_cast<float*>(shared_), wire::kSharedFramesBytes);
+    }
     SampledChildDecoder(const SampledChildDecoder&) = delete;
     SampledChildDecoder& operator=(const SampledChildDecoder&) = delete;
 
+    int pid() const { return child_.pid; }
     std::int64_t lengthMs() const override { return lengthMs_.load(std::memory_order_relaxed); }
     std::string failure() const override {
         return failed_.load(std::memory_order_acquire) ? failure_ : std::string();
@@ -111,37 +125,41 @@ private:
         if (io == Io::ok && r.ok != 0 && r.ok != 1) io = Io::malformed;
         if (io != Io::ok) return fail(io);
         ended_ = asksEnded_ = r.ok != 1;
+        askedAtSeek_ = asked_;
         return r.ok == 1;
     }
 
     bool ask() {
-        const wire::Request req{wire::kReadFrames, 0, kAskFrames, 0.0};
+        const std::size_t want = asked_ == askedAtSeek_ ? kFirstAskFrames : kAskFrames;
+        const wire::Request req{wire::kReadFrames, static_cast<std::uint32_t>(asked_ % kReadsAhead), want, 0.0};
         const auto now = Clock::now();
         const Io io = helper::sendAll(child_.fd, &req, sizeof req, within(child_, kAnswerWithin));
         if (io != Io::ok) return fail(io);
-        askedAt_[static_cast<std::size_t>(asked_++ % kReadsAhead)] = now;
+        askedAt_[static_cast<std::size_t>(asked_ % kReadsAhead)] = now;
+        askedFrames_[static_cast<std::size_t>(asked_++ % kReadsAhead)] = want;
         ++inFlight_;
         return true;
     }
 
     bool receive() {
-        const auto asked = askedAt_[static_cast<std::size_t>((asked_ - inFlight_) % kReadsAhead)];
+        const auto slot = static_cast<std::size_t>((asked_ - inFlight_) % kReadsAhead);
+        const auto asked = askedAt_[slot];
         const Watch w{std::max(asked + kAnswerWithin, Clock::now() + kAnswerGrace), child_.pid};
         --inFlight_;
         wire::FramesReply head;
         Io io = helper::recvAll(child_.fd, &head, sizeof head, w);
-        if (io == Io::ok && (head.frames > kAskFrames || head.lengthMs < 0 || head.lengthMs > kMaxLengthMs))
+        const std::size_t wanted = askedFrames_[slot];
+        if (io == Io::ok && (head.frames > wanted || head.lengthMs < 0 || head.lengthMs > kMaxLengthMs))
             io = Io::malformed;
-        if (io == Io::ok) {
-            buf_.resize(2 * static_cast<std::size_t>(head.frames));
-            io = helper::recvAll(child_.fd, buf_.data(), buf_.size() * sizeof(float), w);
-        }
         if (io != Io::ok) {
             buf_.clear();
             return fail(io);
         }
+        // Copied out of the shared slot first, then looked at: what the helper may write there
+        // meanwhile cannot change what was checked.
+        buf_.assign(shared_ + slot * 2 * kAskFrames, shared_ + slot * 2 * kAskFrames + 2 * head.frames);
         bufPos_ = 0;
-        if (head.frames < kAskFrames) asksEnded_ = true;
+        if (head.frames < wanted) asksEnded_ = true;
         if (head.frames == 0) ended_ = true;
         lengthMs_.store(head.lengthMs, std::memory_order_relaxed);
         // Never a sample that is not a number, nor one far beyond full scale, past here.
@@ -169,12 +187,15 @@ private:
     }
 
     Child child_;
+    const float* const shared_;  // the frames the helper writes, kSlots slots (read only here)
     std::atomic<std::int64_t> lengthMs_;
     std::string failure_;  // written once, before failed_
     std::atomic<bool> failed_{false};
     int inFlight_ = 0;
     std::int64_t asked_ = 0, received_ = 0;
     std::array<Clock::time_point, kReadsAhead> askedAt_{};
+    std::array<std::size_t, kReadsAhead> askedFrames_{};
+    std::int64_t askedAtSeek_ = 0;  // the number of the first read since the start or a seek
     double cpuAllowed_ = 0.0;
     bool asksEnded_ = false, ended_ = false;
     std::vector<float> buf_;
@@ -226,6 +247,18 @@ std::unique_ptr<audio::Decoder> openInFlavour(files::UniqueFd& fd, const std::st
     };
     if (outRate < 1 || outRate > audio::kMaxRate) return fail("no sound output");
     if (!fd) return fail("it cannot be read");
+    // The frames the helper sends go through memory shared with it, written there, read here.
+    const files::UniqueFd memory(::memfd_create("zet-frames", MFD_CLOEXEC));
+    if (!memory || ::ftruncate(memory.get(), static_cast<off_t>(wire::kSharedFramesBytes)) != 0)
+        return fail("out of memory");
+    void* mapped = ::mmap(nullptr, wire::kSharedFramesBytes, PROT_READ, MAP_SHARED, memory.get(), 0);
+    if (mapped == MAP_FAILED) return fail("out of memory");
+    struct Unmap {
+        void* at;
+        ~Unmap() {
+            if (at) ::munmap(at, wire::kSharedFramesBytes);
+        }
+    } unmap{mapped};
     std::string why;
     std::optional<Child> child = helper::take(&why, flavour);
     if (!child) return fail(why);
@@ -235,6 +268,10 @@ std::unique_ptr<audio::Decoder> openInFlavour(files::UniqueFd& fd, const std::st
     const Watch w{now + kOpenWithin, child->pid, cpuStart, kOpenCpuSeconds, now, kOpenQuietFor, cancel};
     wire::SampledReply reply;
     Io io = sendOpen(*child, wire::kOpenSampled, 0, fd.get(), path, w);
+    if (io == Io::ok) {
+        const wire::Request share{wire::kShareFrames, 0, wire::kSharedFramesBytes, 0.0};
+        io = helper::sendWithFd(child->fd, &share, sizeof share, memory.get(), w);
+    }
     if (io == Io::ok) io = helper::recvAll(child->fd, &reply, sizeof reply, w);
     if (io == Io::ok && ((reply.ok != 0 && reply.ok != 1) || reply.reasonBytes > wire::kMaxTextBytes ||
                          (reply.ok == 1 && (reply.rate < 1 || reply.rate > audio::kMaxRate || reply.lengthMs < 0 ||
@@ -249,13 +286,20 @@ std::unique_ptr<audio::Decoder> openInFlavour(files::UniqueFd& fd, const std::st
         needsFfmpeg = flavour == helper::Flavour::plain && (reply.flags & wire::kNeedsFfmpeg) != 0;
         return fail(text.empty() ? "not a sound file it can play" : shown(text));
     }
-    auto decoder = std::make_unique<SampledChildDecoder>(*child, std::move(fd), path, reply.rate, outRate,
+    unmap.at = nullptr;  // the decoder's now
+    auto decoder = std::make_unique<SampledChildDecoder>(*child, static_cast<const float*>(mapped), std::move(fd), path,
+                                                         reply.rate, outRate,
                                                          reply.lengthMs, (reply.flags & wire::kLoudFoldDown) != 0);
     decoder->setGainTags(gainsFrom(reply.gainsKnown, reply.gains));
     return decoder;
 }
 
 }  // namespace
+
+int sampledHelperPid(const audio::Decoder& decoder) {
+    const auto* d = dynamic_cast<const SampledChildDecoder*>(&decoder);
+    return d ? d->pid() : -1;
+}
 
 FileFacts describeFile(const std::string& path, bool picture) {
     FileFacts facts;

@@ -32,6 +32,10 @@ std::unique_ptr<audio::Decoder> openSampledInHelper(files::UniqueFd fd, const st
                                                     std::string* reason = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
 
+// The process id of the helper behind a decoder opened here; -1 for any other decoder
+// (tests and benchmarks).
+int sampledHelperPid(const audio::Decoder& decoder);
+
 struct FileFacts {
     tags::Metadata tags;  // title (a module's own, a MIDI file's track name), artist, album, gains
     std::string picture, mime;  // the cover picture's bytes and type, when asked for and found

@@ -36,27 +36,7 @@ constexpr int kSocket = zet::modplug::serve::kSocket;
 using zet::modplug::serve::readAll;
 using zet::modplug::serve::writeAll;
 
-// The load request and the descriptor that comes with it (-1 when none came).
-bool receiveLoad(wire::Request& req, int& fd) {
-    fd = -1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec iov{&req, sizeof req};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(kSocket, &msg, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    const auto rest = static_cast<std::size_t>(got);
-    return rest == sizeof req || readAll(reinterpret_cast<char*>(&req) + rest, sizeof req - rest);
-}
+bool receiveLoad(wire::Request& req, int& fd) { return zet::modplug::serve::receiveRequest(&req, sizeof req, fd); }
 
 // The whole file behind `fd` (a regular file, as the player checked), or why not.
 wire::Refusal readFile(int fd, std::vector<unsigned char>& bytes) {

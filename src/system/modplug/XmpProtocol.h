@@ -20,7 +20,9 @@ enum Op : std::uint32_t {
     // request, `size` bytes of its name (for the extension) follow it. Then kReadFrames and
     // kSeekFrame until the player kills the helper.
     kOpenSampled = 4,
-    kReadFrames = 5,  // size: frames wanted, at the file's rate
+    // arg: the slot of the shared frames (kShareFrames) to write them into; size: frames
+    // wanted, at the file's rate, at most kSlotFrames.
+    kReadFrames = 5,
     kSeekFrame = 6,   // size: the file frame to go to
     // What a file says about itself (any kind): the descriptor comes with the request and
     // `size` bytes of its name follow; arg: kWithPicture for its picture too. One answer,
@@ -29,7 +31,13 @@ enum Op : std::uint32_t {
     // A MIDI file's song, read, checked and written anew here (the player synthesises it):
     // the descriptor comes with the request.
     kReadMidi = 8,
+    // Sent right after kOpenSampled's name, with a memory file of kSlots * kSlotFrames
+    // stereo float frames attached: the helper writes the frames of each read there.
+    kShareFrames = 9,
 };
+constexpr std::uint32_t kSlots = 2;
+constexpr std::uint64_t kSlotFrames = 32768;
+constexpr std::uint64_t kSharedFramesBytes = kSlots * kSlotFrames * 2 * sizeof(float);
 constexpr std::uint32_t kWithPicture = 1;
 constexpr std::uint32_t kMaxNameBytes = 4096;
 
@@ -109,8 +117,8 @@ constexpr std::uint32_t kLoudFoldDown = 1;
 constexpr std::uint32_t kNeedsFfmpeg = 2;
 constexpr std::uint32_t kTrackGain = 1, kTrackPeak = 2, kAlbumGain = 4, kAlbumPeak = 8;
 
-// kReadFrames' answer; `frames` interleaved stereo float frames at the file's rate follow.
-// Fewer than asked only at the end.
+// kReadFrames' answer; `frames` interleaved stereo float frames at the file's rate are in
+// the slot asked for. Fewer than asked only at the end.
 struct FramesReply {
     std::uint64_t frames = 0;
     std::int64_t lengthMs = 0;  // the length as best known now (an MPEG file learns it)
