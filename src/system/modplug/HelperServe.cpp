@@ -20,6 +20,7 @@
 #include "SampledBase.h"
 #include "SampledDecoder.h"
 #include "SoundKinds.h"
+#include "StreamDecoder.h"
 #include "Titles.h"
 #include "XmpProtocol.h"
 
@@ -140,23 +141,33 @@ void prepareLibraries(bool ffmpeg) {
         audio::refuseFfmpegLoading();
 }
 
-void sampled(int fd, const std::string& name) {
-    // The frames go into memory shared with the player, of the one size agreed.
+namespace {
+
+// The frames go into memory shared with the player, of the one size agreed; null when it
+// did not come as agreed.
+float* receiveSharedFrames() {
     wire::Request share;
     int memory = -1;
     if (!receiveRequest(&share, sizeof share, memory) || share.op != wire::kShareFrames || memory < 0 ||
         files::fileSize(memory) != static_cast<std::int64_t>(wire::kSharedFramesBytes)) {
-        ::close(fd);
         if (memory >= 0) ::close(memory);
-        return;
+        return nullptr;
     }
     void* mapped = ::mmap(nullptr, wire::kSharedFramesBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
     ::close(memory);
-    if (mapped == MAP_FAILED) {
+    return mapped == MAP_FAILED ? nullptr : static_cast<float*>(mapped);
+}
+
+float* slotOf(float* slots, std::uint32_t slot) { return slots + slot * wire::kSlotFrames * 2; }
+
+}  // namespace
+
+void sampled(int fd, const std::string& name) {
+    float* const slots = receiveSharedFrames();
+    if (!slots) {
         ::close(fd);
         return;
     }
-    auto* slots = static_cast<float*>(mapped);
     std::string why;
     std::unique_ptr<audio::SampledDecoder> decoder = audio::openSampledSource(files::UniqueFd(fd), name, &why);
     wire::SampledReply reply;
@@ -178,7 +189,7 @@ void sampled(int fd, const std::string& name) {
         if (!readAll(&req, sizeof req)) return;
         if (req.op == wire::kReadFrames) {
             if (req.arg >= wire::kSlots) return;
-            float* slot = slots + req.arg * wire::kSlotFrames * 2;
+            float* slot = slotOf(slots, req.arg);
             const auto want = static_cast<std::size_t>(std::min(req.size, wire::kSlotFrames));
             std::size_t got = 0;
             while (got < want) {
@@ -196,6 +207,48 @@ void sampled(int fd, const std::string& name) {
         } else {
             return;
         }
+    }
+}
+
+void stream(int fd, std::uint64_t metaInterval, int outRate, const std::string& contentType) {
+    float* const slots = receiveSharedFrames();
+    if (!slots) {
+        ::close(fd);
+        return;
+    }
+    auto news = std::make_shared<audio::StreamNews>();
+    std::string why;
+    std::unique_ptr<audio::Decoder> decoder =
+        audio::openStream(files::UniqueFd(fd), static_cast<std::size_t>(metaInterval), contentType, outRate, news, &why);
+    if (decoder && !decoder->prepare()) decoder.reset();  // it says the sound starts
+    wire::SampledReply reply;
+    reply.ok = decoder ? 1 : 0;
+    reply.rate = outRate;
+    if (!decoder) why = clip(why.empty() ? "no sound the player can decode" : why, wire::kMaxTextBytes);
+    reply.reasonBytes = decoder ? 0u : static_cast<std::uint32_t>(why.size());
+    if (!writeAll(&reply, sizeof reply) || !sendText(decoder ? std::string() : why) || !decoder) return;
+    std::uint64_t told = 0;
+    for (;;) {
+        wire::Request req;
+        if (!readAll(&req, sizeof req) || req.op != wire::kReadFrames || req.arg >= wire::kSlots) return;
+        const auto want = static_cast<std::size_t>(std::min(req.size, wire::kSlotFrames));
+        const std::size_t got = want > 0 ? decoder->read(slotOf(slots, req.arg), want) : 0;
+        const audio::StreamNews::View v = news->view();
+        wire::StreamFramesReply head;
+        head.frames = got;
+        head.stage = static_cast<std::uint32_t>(v.stage);
+        head.changed = v.serial != told ? 1u : 0u;
+        std::string station, title, problem;
+        if (head.changed) {
+            told = v.serial;
+            station = clip(v.station, wire::kMaxTextBytes);
+            title = clip(v.title, wire::kMaxTextBytes);
+            problem = clip(v.problem, wire::kMaxTextBytes);
+        }
+        head.stationBytes = static_cast<std::uint32_t>(station.size());
+        head.titleBytes = static_cast<std::uint32_t>(title.size());
+        head.problemBytes = static_cast<std::uint32_t>(problem.size());
+        if (!writeAll(&head, sizeof head) || !sendText(station) || !sendText(title) || !sendText(problem)) return;
     }
 }
 

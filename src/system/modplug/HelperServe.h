@@ -31,6 +31,8 @@ void prepareLibraries(bool ffmpeg);
 void sampled(int fd, const std::string& name);
 // Answers what the file behind `fd` (taken over) says about itself, once.
 void describe(int fd, const std::string& name, std::uint32_t arg);
+// Serves an internet radio stream read from `fd` (taken over) until the player goes.
+void stream(int fd, std::uint64_t metaInterval, int outRate, const std::string& contentType);
 // Answers a MIDI file's song, read and checked here and written anew (MidiFile::canonical),
 // once.
 void midi(int fd);

@@ -79,6 +79,22 @@ void serve() {
             zet::modplug::serve::describe(fd, name, load.arg);
         return;
     }
+    if (load.op == wire::kOpenStream) {
+        // Then the server's Content-Type.
+        wire::Request type;
+        std::string contentType;
+        if (fd < 0 || !readAll(&type, sizeof type) || type.op != wire::kStreamType || type.size > wire::kMaxNameBytes) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        contentType.resize(static_cast<std::size_t>(type.size));
+        if (!readAll(contentType.data(), contentType.size()) || load.arg == 0 || load.arg > 1'000'000) {
+            ::close(fd);
+            return;
+        }
+        zet::modplug::serve::stream(fd, load.size, static_cast<int>(load.arg), contentType);
+        return;
+    }
     if (load.op == wire::kReadMidi) {
         if (fd >= 0) zet::modplug::serve::midi(fd);
         return;

@@ -34,6 +34,13 @@ enum Op : std::uint32_t {
     // Sent right after kOpenSampled's name, with a memory file of kSlots * kSlotFrames
     // stereo float frames attached: the helper writes the frames of each read there.
     kShareFrames = 9,
+    // An internet radio stream: the descriptor the transport fills comes with the request;
+    // arg: the output rate; size: the ICY metadata interval (0: none); `seconds` unused;
+    // then kMaxNameBytes at most of the server's Content-Type (Request::size of a second
+    // request, kStreamType, says how many), then kShareFrames. Reads as kReadFrames, at the
+    // output rate; their answers are StreamFramesReply.
+    kOpenStream = 10,
+    kStreamType = 11,
 };
 constexpr std::uint32_t kSlots = 2;
 constexpr std::uint64_t kSlotFrames = 32768;
@@ -122,6 +129,16 @@ constexpr std::uint32_t kTrackGain = 1, kTrackPeak = 2, kAlbumGain = 4, kAlbumPe
 struct FramesReply {
     std::uint64_t frames = 0;
     std::int64_t lengthMs = 0;  // the length as best known now (an MPEG file learns it)
+};
+
+// kReadFrames' answer for a stream: what its news says now, the texts (when `changed`)
+// following the header in the order of their sizes.
+struct StreamFramesReply {
+    std::uint64_t frames = 0;
+    std::uint32_t changed = 0;  // the news changed since the last answer
+    std::uint32_t stage = 0;    // StreamNews::Stage
+    std::uint32_t stationBytes = 0, titleBytes = 0, problemBytes = 0;
+    std::uint32_t pad = 0;
 };
 
 // kDescribe's answer: text fields (UTF-8) and the picture, in this order, follow it.

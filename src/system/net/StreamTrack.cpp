@@ -1,9 +1,11 @@
 #include "StreamTrack.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "DeferredDecoder.h"
+#include "StreamChild.h"
 #include "StreamFetch.h"
 
 namespace zet::net {
@@ -54,12 +56,15 @@ StreamTrack openStreamTrack(const std::string& url, int outRate) {
     auto news = std::make_shared<audio::StreamNews>();
     post(url, news);
     std::shared_ptr<StreamFetch> fetch = StreamFetch::start(url, news);
+    // The stream's bytes are read in the decoder helper, as every sound file's are.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto deferred = std::make_unique<audio::DeferredDecoder>(
-        [fetch, news, outRate](std::string& reason) -> std::unique_ptr<audio::Decoder> {
+        [fetch, news, outRate, cancel](std::string& reason) -> std::unique_ptr<audio::Decoder> {
             if (!fetch->waitForSound(reason)) return nullptr;
-            return audio::openStream(fetch->takeReader(), fetch->metaInterval(), fetch->contentType(), outRate, news,
-                                     &reason);
-        });
+            return modplug::openStreamInHelper(fetch->takeReader(), fetch->metaInterval(), fetch->contentType(),
+                                               outRate, news, &reason, cancel.get());
+        },
+        cancel);
     StreamTrack t;
     t.deferred = deferred.get();
     t.decoder = std::make_unique<StreamTrackDecoder>(std::move(deferred), std::move(fetch), std::move(news));
