@@ -35,7 +35,7 @@ sanitized=0
 ldd "$bin" | grep -q libasan && sanitized=1
 
 # The files on the command line: added to the list and played in turn, their titles read.
-env XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$bin" "$work/a.mp3" "$work/b.flac" "$work/c.ogg" "$work/d.m4a" "$work/e.med" 2>"$work/err" &
+env -u SDL_AUDIODRIVER XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$bin" "$work/a.mp3" "$work/b.flac" "$work/c.ogg" "$work/d.m4a" "$work/e.med" 2>"$work/err" &
 player=$!
 
 forbidden='libmpg123|libsndfile|libFLAC|libvorbis|libopus|libavcodec|libavformat|libopenmpt|libxmp|libtag'
