@@ -74,7 +74,7 @@ std::optional<CueSheet> parseCueSheet(std::string_view bytes, std::string* reaso
     };
     bool inAudioTrack = false;  // the last TRACK is an audio track being read
     bool inTrack = false;
-    std::optional<std::int64_t> lastIndex;  // of the current track
+    std::int64_t lastIndex = -1;  // of the current track; -1: none yet
     std::int64_t lastIndexNumber = -1;
     std::vector<bool> numberSeen(kMaxTracks + 1, false);
 
@@ -105,7 +105,7 @@ std::optional<CueSheet> parseCueSheet(std::string_view bytes, std::string* reaso
             sheet.files.push_back(name);
             // A track's INDEX 01 may follow in the new file, its pregap left in the old one;
             // times in the new file count from its start.
-            lastIndex.reset();
+            lastIndex = -1;
         } else if (command == "TRACK") {
             if (sheet.files.empty()) return refuse("TRACK before any FILE");
             if (inAudioTrack && sheet.tracks.back().startFrames < 0)
@@ -116,7 +116,7 @@ std::optional<CueSheet> parseCueSheet(std::string_view bytes, std::string* reaso
             numberSeen[static_cast<size_t>(*number)] = true;
             inTrack = true;
             inAudioTrack = upper(takeWord(rest)) == "AUDIO";
-            lastIndex.reset();
+            lastIndex = -1;
             lastIndexNumber = -1;
             if (inAudioTrack) {
                 if (sheet.tracks.size() >= static_cast<size_t>(kMaxTracks)) return refuse("more than 999 tracks");
@@ -133,10 +133,10 @@ std::optional<CueSheet> parseCueSheet(std::string_view bytes, std::string* reaso
             const auto time = parseTime(takeWord(rest));
             if (!time) return refuse("a time must be mm:ss:ff (seconds below 60, frames below 75)");
             if (!inAudioTrack) continue;
-            if (*number <= lastIndexNumber || (lastIndex && *time < *lastIndex))
+            if (*number <= lastIndexNumber || *time < lastIndex)
                 return refuse("the indexes of track " + std::to_string(sheet.tracks.back().number) + " are out of order");
             lastIndexNumber = *number;
-            lastIndex = time;
+            lastIndex = *time;
             CueSheetTrack& t = sheet.tracks.back();
             if (*number == 0) t.pregapFrames = time;
             if (*number == 1) {
