@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 #include <QWindow>
 
@@ -59,6 +60,15 @@ void QtFileDialog::configure(QFileDialog& dialog, const OpenFileName& ofn, bool 
     dialog.setNameFilters(filters);
     if (ofn.filterIndex >= 1 && ofn.filterIndex <= filters.size()) dialog.selectNameFilter(filters[ofn.filterIndex - 1]);
     if (!ofn.defExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(ofn.defExt));
+    // Saving: a bare name takes the extension of the type chosen in the list ("PLS
+    // Playlist (*.pls)" saves a PLS), else the caller's default.
+    if (save) {
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+            const QRegularExpressionMatch m = pattern.match(filter);
+            if (m.hasMatch()) dialog.setDefaultSuffix(m.captured(1));
+        });
+    }
 }
 
 int QtFileDialog::GetOpenFileName(OpenFileName& ofn) { return run(ofn, false); }
@@ -76,7 +86,7 @@ int QtFileDialog::run(OpenFileName& ofn, bool save) {
     if (dialog.exec() != QDialog::Accepted) return 0;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return 0;
-    const std::string path = withDefaultExt(localPathBytes(chosen.first()), ofn.defExt);
+    const std::string path = withDefaultExt(localPathBytes(chosen.first()), dialog.defaultSuffix().toStdString());
     return fillResult(ofn, path) ? 1 : 0;
 }
 

@@ -10,12 +10,10 @@ const std::vector<Kind>& all() {
     using D = Decoding;
     static const std::vector<Kind> table{
         {"m3u", E::Playlist, D::None, "audio/x-mpegurl", false, false},
-        // audio/x-scpls, application/xspf+xml and application/x-cue once the desktop
-        // entry and the metainfo announce them too (the two lists must agree).
         {"m3u8", E::Playlist, D::None, "", false, false},  // M3U said to be UTF-8
-        {"pls", E::Playlist, D::None, "", false, false},
-        {"xspf", E::Playlist, D::None, "", false, false},
-        {"cue", E::Playlist, D::None, "", false, false},
+        {"pls", E::Playlist, D::None, "audio/x-scpls", false, false},
+        {"xspf", E::Playlist, D::None, "application/xspf+xml", false, false},
+        {"cue", E::Playlist, D::None, "application/x-cue", false, false},
         {"mid", E::Midi, D::None, "audio/midi", false, false},
         {"midi", E::Midi, D::None, "audio/midi", false, false},
         {"rmi", E::Midi, D::None, "", false, false},  // a MIDI file in a RIFF wrapper
