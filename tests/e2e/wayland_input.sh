@@ -81,7 +81,12 @@ box_at() {  # X Y, each within 2 pixels
   [ "$b" != none ] && [ $((x - $1)) -ge -2 ] && [ $((x - $1)) -le 2 ] && [ $((y - $2)) -ge -2 ] && [ $((y - $2)) -le 2 ]
 }
 # Points in the window, in its own pixels (1x), at the compositor's scale.
-at() { echo $((x + $1 * scale)) $((y + $2 * scale)); }
+# Through Xwayland, weston draws a 1 px border round the window, inside its box.
+at() {
+  local border=0
+  [ "$platform" = xcb ] && border=1
+  echo $((x + border + $1 * scale)) $((y + border + $2 * scale))
+}
 
 start_weston() {  # SCALE [--xwayland]
   local socket=zet-$$-$1
@@ -142,19 +147,57 @@ where() {
   local b
   b=$(box) && [ "$b" != none ] && read -r x y w h <<<"$b"
 }
+# Where Xwayland has the pointer: "X Y WINDOW".
+xwayland_pointer() {
+  DISPLAY=$xwayland xdotool getmouselocation --shell 2>/dev/null | sed -n 's/^[XYW][A-Z]*=//p' | head -3 | tr '\n' ' ' | sed 's/ $//'
+}
 # Puts the pointer at PX PY over the window and waits until the player has it there, as a
 # hand rests a moment before it presses (a press in the same instant as the move can reach
 # Xwayland before the pointer does).
 pointer_in() {
   if [ "$platform" = xcb ]; then
-    [ "$(DISPLAY=$xwayland xdotool getmouselocation 2>/dev/null | cut -d' ' -f1-2)" = "x:$1 y:$2" ]
+    # Xwayland saw the pointer move (from where it was before this move: $3): it has it
+    # over its one window. (Neither its coordinates nor the X window under them tell more:
+    # after a compositor move, Xwayland's idea of where the window is lags weston's.)
+    [ "$(xwayland_pointer)" != "$3" ]
   else
     grep -o 'wl_pointer@[0-9]*\.\(enter\|leave\)(' "$log" | tail -1 | grep -q enter
   fi
 }
+# weston's X11 backend at times passes no moves on to the window under the pointer until
+# the pointer has been elsewhere in its output (above the window helps where beside it does
+# not): the pointer then visits the places around the window in turn and comes back.
 hover() {
-  xdotool mousemove "$1" "$2"
-  poll 100 pointer_in "$1" "$2" || fail "the pointer did not reach the window at $1 $2"
+  local around=() spot
+  [ "$y" -gt 8 ] && around+=("$((x + w / 2)) 4")
+  [ "$x" -gt 8 ] && around+=("4 $((y + h / 2))")
+  [ $((y + h)) -lt 592 ] && around+=("$((x + w / 2)) 596")
+  [ $((x + w)) -lt 792 ] && around+=("796 $((y + h / 2))")
+  for i in $(seq 12); do
+    if [ "$platform" = xcb ]; then
+      # Twice, a little apart: Xwayland keeps the pointer where it last saw it, and only a
+      # move it sees shows that the pointer reached it.
+      local was
+      was=$(xwayland_pointer)
+      # (The first, 2 px towards the window's middle: a small button's edge is near.)
+      local mx=2 my=2
+      [ "$1" -gt $((x + w / 2)) ] && mx=-2
+      [ "$2" -gt $((y + h / 2)) ] && my=-2
+      xdotool mousemove $(($1 + mx)) $(($2 + my))
+      if poll 10 pointer_in "$1" "$2" "$was"; then
+        was=$(xwayland_pointer)
+        xdotool mousemove "$1" "$2"
+        poll 10 pointer_in "$1" "$2" "$was" && return 0
+      fi
+    else
+      xdotool mousemove "$1" "$2"
+      poll 10 pointer_in "$1" "$2" && return 0
+    fi
+    spot=${around[$((i % ${#around[@]}))]}
+    xdotool mousemove $spot
+    sleep 0.2
+  done
+  fail "the pointer did not reach the window at $1 $2 (pointer: $([ "$platform" = xcb ] && DISPLAY=$xwayland xdotool getmouselocation 2>&1))"
 }
 moved_from() { where && [ "$x $y" != "$1 $2" ]; }
 within() { [ "$1" -ge $(($2 - 2)) ] && [ "$1" -le $(($3 + 2)) ]; }
