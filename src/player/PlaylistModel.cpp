@@ -16,7 +16,9 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         if (const zet::m3u::EntryInfo* info = zet::m3u::entryInfo(path); info && !info->title.empty())
             return QString::fromStdString(info->title);
-        return zet::dialogs::displayPath(CommonPaths::getFileName(path));
+        const std::string name = CommonPaths::getFileName(path);
+        // A station's address that ends in '/' has no last element: it shows whole.
+        return zet::dialogs::displayPath(name.empty() ? path : name);
     }
     if (role == Qt::ToolTipRole) return zet::dialogs::displayPath(path);
     return {};

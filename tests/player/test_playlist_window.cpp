@@ -18,6 +18,7 @@
 
 #include "Commands.h"
 #include "PlayerFixture.h"
+#include "PlaylistModel.h"
 
 namespace {
 
@@ -506,3 +507,13 @@ TEST(DoubleClick, OnTheEmptyAreaPlaysTheCurrentTrack) {
 }
 
 }  // namespace
+
+// A row shows the entry's last element; a station's address ending in '/' shows whole.
+TEST(PlaylistRows, NamesShown) {
+    PlaylistModel model;
+    model.append({"/music/a b.mp3", "http://radio.example:8000/", "http://radio.example/live.mp3"});
+    auto shown = [&](int row) { return model.data(model.index(row, 0), Qt::DisplayRole).toString().toStdString(); };
+    EXPECT_EQ(shown(0), "a b.mp3");
+    EXPECT_EQ(shown(1), "http://radio.example:8000/");
+    EXPECT_EQ(shown(2), "live.mp3");
+}
